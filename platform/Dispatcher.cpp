@@ -111,6 +111,10 @@ bool Drain(bool syncOnly) {
   return any;
 }
 
+// The library is loaded by the program's first thread: that is the main thread
+// unless SetMainThread says otherwise.
+[[maybe_unused]] const bool kMainThreadNoted = (MainId(), true);
+
 }  // namespace
 
 bool IsMainThread() { return MainId() == std::this_thread::get_id(); }

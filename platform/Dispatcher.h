@@ -8,7 +8,7 @@
 // and command-line use, and the GUI installs a wake-up hook so that its own event loop
 // drains the queue whenever something is posted.
 //
-// The main thread is the thread that first touched the dispatcher, unless
+// The main thread is the thread that loaded the program (and this library), unless
 // SetMainThread names another one.
 
 #include <chrono>
