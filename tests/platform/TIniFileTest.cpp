@@ -1,0 +1,240 @@
+#include "platform/TIniFile.h"
+
+#include <gtest/gtest.h>
+
+#include <filesystem>
+
+#include "support/ScratchFolder.h"
+
+namespace kelvara::platform {
+namespace {
+
+using test::ScratchFolder;
+
+TEST(TIniFile, WrittenValuesReadBackWithoutRegardToCase) {
+  ScratchFolder dir;
+  TIniFile ini(dir.File("a.ini"));
+  ini.WriteString("AnaSetup", "Name", "Rock");
+  ini.WriteInteger("AnaSetup", "SpinLS", -60);
+  ini.WriteBool("Setup", "Auto", true);
+  ini.WriteBool("Setup", "Other", false);
+
+  TIniFile again(dir.File("a.ini"));
+  EXPECT_EQ(again.ReadString("anasetup", "NAME", "x"), "Rock");
+  EXPECT_EQ(again.ReadInteger("ANASETUP", "spinls", 0), -60);
+  EXPECT_TRUE(again.ReadBool("setup", "auto", false));
+  EXPECT_FALSE(again.ReadBool("SETUP", "OTHER", true));
+  // The spelling first written is kept.
+  EXPECT_EQ(again.ReadSections(), (std::vector<std::string>{"AnaSetup", "Setup"}));
+}
+
+TEST(TIniFile, NewFileIsWrittenWithCrLfAndBooleansAsOneOrZero) {
+  ScratchFolder dir;
+  TIniFile ini(dir.File("p.prj"));
+  ini.WriteBool("Setup", "Auto", true);
+  ini.WriteInteger("Setup", "Q", 6);
+  ini.WriteBool("AnaSetup", "ckbDFS", false);
+  EXPECT_EQ(dir.ReadBytes("p.prj"), "[Setup]\r\nAuto=1\r\nQ=6\r\n\r\n[AnaSetup]\r\nckbDFS=0\r\n");
+}
+
+TEST(TIniFile, MissingFileSectionOrKeyGivesTheDefault) {
+  ScratchFolder dir;
+  TIniFile none(dir.File("missing.ini"));
+  EXPECT_EQ(none.ReadString("S", "K", "def"), "def");
+  EXPECT_EQ(none.ReadInteger("S", "K", 42), 42);
+  EXPECT_TRUE(none.ReadBool("S", "K", true));
+  EXPECT_TRUE(none.ReadSections().empty());
+
+  TIniFile ini(dir.File("a.ini"));
+  ini.WriteString("S", "K", "v");
+  EXPECT_EQ(ini.ReadString("T", "K", "def"), "def");
+  EXPECT_EQ(ini.ReadString("S", "J", "def"), "def");
+  EXPECT_FALSE(std::filesystem::exists(dir.File("missing.ini")));
+}
+
+TEST(TIniFile, BackslashesInTheFileNameAreFolderSeparators) {
+  ScratchFolder dir;
+  std::filesystem::create_directory(dir.File("Project"));
+  TIniFile ini(dir.Path() + "\\Project\\Default.prj");
+  ini.WriteInteger("Setup", "fAn", 20);
+  EXPECT_TRUE(std::filesystem::exists(dir.File("Project/Default.prj")));
+}
+
+struct IntCase {
+  const char* text;
+  int32_t expected;  // the default 777 when the text is not a number
+};
+
+class TIniFileIntegers : public ::testing::TestWithParam<IntCase> {};
+
+TEST_P(TIniFileIntegers, IntegerTextIsReadOrFallsBackToTheDefault) {
+  ScratchFolder dir;
+  dir.WriteBytes("i.ini", std::string("[S]\r\nV=") + GetParam().text + "\r\n");
+  TIniFile ini(dir.File("i.ini"));
+  EXPECT_EQ(ini.ReadInteger("S", "V", 777), GetParam().expected) << GetParam().text;
+}
+
+INSTANTIATE_TEST_SUITE_P(Texts, TIniFileIntegers,
+                         ::testing::Values(IntCase{"12", 12}, IntCase{"-60", -60}, IntCase{"+5", 5},
+                                           IntCase{" 7 ", 7}, IntCase{"$1F", 31}, IntCase{"0x10", 16},
+                                           IntCase{"$FFFFFFFF", -1}, IntCase{"2147483647", 2147483647},
+                                           IntCase{"-2147483648", INT32_MIN}, IntCase{"2147483648", 777},
+                                           IntCase{"12abc", 777}, IntCase{"abc", 777}, IntCase{"", 777},
+                                           IntCase{"1.5", 777}, IntCase{"-", 777}, IntCase{"$", 777},
+                                           IntCase{"99999999999999999999", 777}));
+
+struct MalformedCase {
+  const char* name;
+  std::string content;
+  const char* section;
+  const char* key;
+  std::string expected;
+};
+
+std::string Utf16Le(const std::string& ascii) {
+  std::string out = "\xFF\xFE";
+  for (char c : ascii) {
+    out += c;
+    out += '\0';
+  }
+  return out;
+}
+
+class TIniFileMalformed : public ::testing::TestWithParam<MalformedCase> {};
+
+TEST_P(TIniFileMalformed, ReadsWhatItCanAndKeepsEverythingOnTheNextWrite) {
+  const auto& c = GetParam();
+  ScratchFolder dir;
+  dir.WriteBytes("m.ini", c.content);
+  {
+    TIniFile ini(dir.File("m.ini"));
+    EXPECT_EQ(ini.ReadString(c.section, c.key, "<default>"), c.expected);
+    ini.WriteInteger(c.section, "Added", 5);
+    ini.WriteInteger("Other", "Added", 6);
+  }
+  TIniFile again(dir.File("m.ini"));
+  EXPECT_EQ(again.ReadString(c.section, c.key, "<default>"), c.expected);
+  EXPECT_EQ(again.ReadInteger(c.section, "Added", 0), 5);
+  EXPECT_EQ(again.ReadInteger("Other", "Added", 0), 6);
+  EXPECT_EQ(again.ReadString("Keep", "Me", "<lost>"), "yes");
+}
+
+const std::string kLong(100000, 'x');
+
+INSTANTIATE_TEST_SUITE_P(
+    Files, TIniFileMalformed,
+    ::testing::Values(
+        MalformedCase{"MissingBracket", "[Keep]\r\nMe=yes\r\n[Setup\r\nQ=7\r\n", "Setup", "Q", "7"},
+        MalformedCase{"LineWithoutEquals", "[Keep]\r\nMe=yes\r\n[S]\r\njust text\r\nQ=7\r\n", "S", "Q", "7"},
+        MalformedCase{"DuplicateKeysFirstWins", "[Keep]\r\nMe=yes\r\n[S]\r\nQ=1\r\nq=2\r\n", "S", "Q", "1"},
+        MalformedCase{"CrOnlyLineEnds", "[Keep]\rMe=yes\r[S]\rA=1\rB=2\r", "S", "B", "2"},
+        MalformedCase{"MixedLineEnds", "[Keep]\nMe=yes\r\n[S]\rA=1\nC=3", "S", "C", "3"},
+        MalformedCase{"Utf8ByteOrderMark", "\xEF\xBB\xBF[S]\r\nA=5\r\n[Keep]\r\nMe=yes\r\n", "S", "A", "5"},
+        MalformedCase{"Utf16File", Utf16Le("[S]\r\nA=5\r\n[Keep]\r\nMe=yes\r\n"), "S", "A", "5"},
+        MalformedCase{"NulBytes", std::string("[Keep]\r\nMe=y\0es\r\n[S]\r\nA=1\0\0\r\nB=3\r\n", 33), "S", "B", "3"},
+        MalformedCase{"VeryLongLine", "[Keep]\r\nMe=yes\r\n[S]\r\nLong=" + kLong + "\r\nB=4\r\n", "S", "Long", kLong},
+        MalformedCase{"DuplicateSectionsMerge", "[S]\r\nA=1\r\n[Keep]\r\nMe=yes\r\n[s]\r\nB=2\r\n", "S", "B", "2"},
+        MalformedCase{"QuotedValue", "[Keep]\r\nMe=\"yes\"\r\n[S]\r\nA='hello world'\r\n", "S", "A", "hello world"},
+        MalformedCase{"SpacesAroundKeyAndValue", "[Keep]\r\n  Me  =  yes  \r\n[ S ]\r\n  A = v w \r\n", "S", "A", "v w"},
+        MalformedCase{"KeysBeforeAnySection", "A=1\r\nstray\r\n[Keep]\r\nMe=yes\r\n", "S", "A", "<default>"},
+        MalformedCase{"EmptyKeyName", "[Keep]\r\nMe=yes\r\n[S]\r\n=orphan\r\nA=1\r\n", "S", "A", "1"}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+TEST(TIniFile, CommentsAndUnknownLinesSurviveARewrite) {
+  ScratchFolder dir;
+  dir.WriteBytes("c.ini", "; top comment\r\n[S]\r\n; a comment\r\nnot a key\r\nA=1\r\n");
+  TIniFile ini(dir.File("c.ini"));
+  ini.WriteInteger("S", "A", 2);
+  EXPECT_EQ(dir.ReadBytes("c.ini"), "; top comment\r\n[S]\r\n; a comment\r\nnot a key\r\nA=2\r\n");
+}
+
+TEST(TIniFile, Utf16FilesStayUtf16) {
+  ScratchFolder dir;
+  dir.WriteBytes("u.ini", Utf16Le("[S]\r\nA=5\r\n"));
+  TIniFile ini(dir.File("u.ini"));
+  ini.WriteString("S", "B", "6");
+  EXPECT_EQ(dir.ReadBytes("u.ini"), Utf16Le("[S]\r\nA=5\r\nB=6\r\n"));
+}
+
+TEST(TIniFile, SectionListingErasingAndKeyDeletion) {
+  ScratchFolder dir;
+  dir.WriteBytes("s.ini", "[A]\r\nx=1\r\nY=2\r\nx=3\r\n[B]\r\nz=1\r\n[C]\r\n");
+  TIniFile ini(dir.File("s.ini"));
+  EXPECT_EQ(ini.ReadSections(), (std::vector<std::string>{"A", "B", "C"}));
+  EXPECT_EQ(ini.ReadSection("a"), (std::vector<std::string>{"x", "Y"}));
+  auto values = ini.ReadSectionValues("A");
+  ASSERT_EQ(values.size(), 2u);
+  EXPECT_EQ(values[0], (std::pair<std::string, std::string>{"x", "1"}));
+  EXPECT_TRUE(ini.SectionExists("c"));
+  EXPECT_TRUE(ini.ValueExists("b", "Z"));
+
+  // Both copies of the duplicated key go; otherwise the second would reappear.
+  ini.DeleteKey("A", "X");
+  EXPECT_FALSE(ini.ValueExists("A", "x"));
+  EXPECT_EQ(ini.ReadInteger("A", "y", 0), 2);
+  ini.EraseSection("b");
+  EXPECT_FALSE(ini.SectionExists("B"));
+  EXPECT_EQ(TIniFile(dir.File("s.ini")).ReadSections(), (std::vector<std::string>{"A", "C"}));
+}
+
+TEST(TIniFile, TwoObjectsOnOneFileSeeEachOthersWrites) {
+  ScratchFolder dir;
+  TIniFile a(dir.File("shared.ini"));
+  TIniFile b(dir.File("shared.ini"));
+  a.WriteInteger("S", "One", 1);
+  b.WriteInteger("S", "Two", 2);  // must not drop One
+  EXPECT_EQ(a.ReadInteger("S", "Two", 0), 2);
+  EXPECT_EQ(b.ReadInteger("S", "One", 0), 1);
+  EXPECT_EQ(a.ReadSection("S"), (std::vector<std::string>{"One", "Two"}));
+}
+
+TEST(TIniFile, WritingIntoAMissingFolderFailsWithTheFileNameAndCreatesNothing) {
+  ScratchFolder dir;
+  std::string file = dir.File("Project/Default.prj");
+  TIniFile ini(file);
+  try {
+    ini.WriteInteger("AnaSetup", "Level", 81);
+    FAIL() << "no exception";
+  } catch (const EIniFileException& e) {
+    EXPECT_EQ(std::string(e.what()), "Unable to write to " + file);
+  }
+  EXPECT_FALSE(std::filesystem::exists(dir.File("Project")));
+  EXPECT_EQ(ini.ReadInteger("AnaSetup", "Level", 3), 3);
+}
+
+TEST(TIniFile, AFailedWriteLeavesTheOldFileAndTheReadsConsistent) {
+  if (::geteuid() == 0) GTEST_SKIP() << "permissions do not bind root";
+  ScratchFolder dir;
+  std::filesystem::create_directory(dir.File("ro"));
+  TIniFile ini(dir.File("ro/x.ini"));
+  ini.WriteInteger("S", "A", 1);
+  std::filesystem::permissions(dir.File("ro"), std::filesystem::perms::owner_read | std::filesystem::perms::owner_exec);
+  EXPECT_THROW(ini.WriteInteger("S", "A", 2), EIniFileException);
+  std::filesystem::permissions(dir.File("ro"), std::filesystem::perms::owner_all);
+  EXPECT_EQ(ini.ReadInteger("S", "A", 0), 1);
+  EXPECT_EQ(dir.ReadBytes("ro/x.ini"), "[S]\r\nA=1\r\n");
+}
+
+TEST(TIniFile, WritesLeaveNoTemporaryFilesBehind) {
+  ScratchFolder dir;
+  TIniFile ini(dir.File("t.ini"));
+  for (int i = 0; i < 20; ++i) ini.WriteInteger("S", "K" + std::to_string(i), i);
+  int files = 0;
+  for (auto& e : std::filesystem::directory_iterator(dir.Path())) {
+    ++files;
+    EXPECT_EQ(e.path().filename(), "t.ini");
+  }
+  EXPECT_EQ(files, 1);
+  EXPECT_EQ(ini.ReadInteger("S", "K19", 0), 19);
+}
+
+TEST(TIniFile, LineBreaksInAWrittenValueCannotSplitTheFile) {
+  ScratchFolder dir;
+  TIniFile ini(dir.File("n.ini"));
+  ini.WriteString("S", "A", "one\r\n[Evil]\r\nB=2");
+  EXPECT_FALSE(ini.SectionExists("Evil"));
+  EXPECT_EQ(ini.ReadSections(), (std::vector<std::string>{"S"}));
+}
+
+}  // namespace
+}  // namespace kelvara::platform
