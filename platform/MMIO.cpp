@@ -231,7 +231,11 @@ HMMIO mmioOpen(std::string& fileName, uint32_t flags, uint32_t* error) {
     return MMIONameOk();
   }
   if (flags & MMIO_DELETE) {
-    if (fileName.empty() || ::unlink(fileName.c_str()) != 0) return fail(MMIOERR_FILENOTFOUND);
+    // Only files are deleted: a device or folder given as a target (/dev/full) stays.
+    struct stat st {};
+    if (fileName.empty() || ::lstat(fileName.c_str(), &st) != 0 || !(S_ISREG(st.st_mode) || S_ISLNK(st.st_mode)))
+      return fail(MMIOERR_FILENOTFOUND);
+    if (::unlink(fileName.c_str()) != 0) return fail(MMIOERR_FILENOTFOUND);
     return MMIONameOk();
   }
   if (fileName.empty()) return fail(MMIOERR_FILENOTFOUND);

@@ -96,7 +96,8 @@ constexpr int64_t MMIO_MAXBUFFER = 64 * 1024 * 1024;
 HMMIO MMIONameOk();
 
 // Opens a file. With MMIO_PARSE the name is made absolute in place; MMIO_EXIST tests
-// that it names an existing file; MMIO_DELETE deletes it: these three open nothing
+// that it names an existing file; MMIO_DELETE deletes it (a
+// file only, never a device or a folder): these three open nothing
 // and return MMIONameOk() or null. Otherwise returns the handle or null; *error (when
 // given) receives an MMIOERR code.
 HMMIO mmioOpen(std::string& fileName, uint32_t flags, uint32_t* error = nullptr);

@@ -1,6 +1,7 @@
 #include "platform/MMIO.h"
 
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 
 #include <cerrno>
 #include <cstdio>
@@ -204,6 +205,13 @@ TEST(MMIOTest, NameModesQualifyTestAndDelete) {
   std::string folder = dir.Path();
   EXPECT_EQ(mmioOpen(folder, MMIO_EXIST), nullptr) << "a folder is not a file";
   EXPECT_EQ(mmioOpen(folder, MMIO_READ), nullptr);
+  // Only files are deleted: a device or pipe named as a target stays (a fifo stands
+  // in for /dev/full here).
+  std::string fifo = dir.File("fifo");
+  ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
+  EXPECT_EQ(mmioOpen(fifo, MMIO_DELETE), nullptr);
+  struct stat st {};
+  EXPECT_EQ(::lstat(fifo.c_str(), &st), 0);
   EXPECT_EQ(mmioOpen(path, MMIO_DELETE), MMIONameOk());
   EXPECT_EQ(mmioOpen(path, MMIO_EXIST), nullptr);
   uint32_t err = 0;
