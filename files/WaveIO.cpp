@@ -506,6 +506,8 @@ int WaveIOOpenData(PWaveIOInfo info) {
   if (!info->hmmio) {
     MMCKINFO riff;
     if (OpenRiff(info->fileName, kWAVE, &info->hmmio, &riff) != WAVEIO_ERR_NOERROR) return WAVEIO_ERR_FILEERROR;
+    // From here on it is an existing file: writes go in place.
+    info->created = false;
   }
   if (WaveIOSeek(info, info->dwCurrentSample) != WAVEIO_ERR_NOERROR) return WAVEIO_ERR_FILEERROR;
   return WAVEIO_ERR_NOERROR;
