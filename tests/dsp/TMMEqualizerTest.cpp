@@ -1,0 +1,455 @@
+#include "dsp/TMMEqualizer.h"
+
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <cmath>
+#include <cstring>
+#include <thread>
+#include <vector>
+
+#include "core/MMUtils.h"
+#include "support/ChainFixtures.h"
+
+namespace kelvara {
+namespace {
+
+constexpr double kPi = 3.14159265358979323846;
+const float kUnity = float(std::pow(10.0, 6.0 / 20.0));
+
+float BinGain(float db) { return float(std::pow(10.0, (double(db) + 6.0) / 20.0)); }
+
+// A chain buffer around a vector of samples.
+struct Buffer {
+  std::vector<int16_t> samples;
+  WAVEHDR h{};
+  explicit Buffer(std::vector<int16_t> s) : samples(std::move(s)) {
+    h.lpData = reinterpret_cast<char*>(samples.data());
+    h.dwBufferLength = h.dwBytesRecorded = uint32_t(samples.size() * 2);
+  }
+};
+
+// An equalizer opened on a 16-bit format, as the open walk would leave it.
+struct OpenEq {
+  TMMEqualizer eq;
+  explicit OpenEq(int channels = 2, uint32_t rate = 44100, int fftLength = 2048, TMMFFTWindow w = fwHanning) {
+    const WAVEFORMATEX f = MakePcmFormat(16, channels, rate);
+    eq.SetWaveFormat(&f);
+    eq.SetFFTLength(fftLength);
+    eq.SetWindow(w);
+  }
+  void Open() {
+    eq.NotifyOpened();
+    eq.NotifyStarted();
+  }
+  std::vector<int16_t> Push(std::vector<int16_t> s) {
+    Buffer b(std::move(s));
+    eq.BufferReady(&b.h);
+    return b.samples;
+  }
+};
+
+TEST(TMMEqualizer, PublishedDefaults) {
+  TMMEqualizer eq;
+  EXPECT_TRUE(eq.Enabled());
+  EXPECT_EQ(eq.SampleRate(), 4000);
+  EXPECT_EQ(eq.FFTLength(), 256);
+  EXPECT_EQ(eq.Description(), "Untitled");
+  EXPECT_EQ(eq.Channel(), chBoth);
+  EXPECT_EQ(eq.Window(), fwHamming);
+  EXPECT_EQ(eq.Filters().Count(), 0);
+  EXPECT_EQ(eq.Spectrum(), nullptr);
+  EXPECT_FALSE(eq.IsOpen());
+}
+
+TEST(TMMEqualizer, FFTLengthAndSampleRateAreClamped) {
+  struct Case {
+    int set, fft;
+  } cases[] = {{5000, 4096}, {3000, 2048}, {4, 8}, {1000, 512}, {2048, 2048}};
+  for (const Case& c : cases) {
+    TMMEqualizer eq;
+    eq.SetFFTLength(c.set);
+    EXPECT_EQ(eq.FFTLength(), c.fft) << c.set;
+  }
+  TMMEqualizer eq;
+  eq.SetSampleRate(3000);
+  EXPECT_EQ(eq.SampleRate(), 4000);
+  eq.SetSampleRate(200000);
+  EXPECT_EQ(eq.SampleRate(), 100000);
+}
+
+TEST(TMMEqualizer, EightBitAndInvalidFormatsAreRefusedAndTheOldFormatKept) {
+  TMMEqualizer eq;
+  const WAVEFORMATEX good = MakePcmFormat(16, 2, 22050);
+  eq.SetWaveFormat(&good);
+  EXPECT_EQ(eq.SampleRate(), 22050);
+  for (WAVEFORMATEX bad : {MakePcmFormat(8, 2, 44100), MakePcmFormat(16, 3, 44100), MakePcmFormat(16, 2, 3999)}) {
+    try {
+      eq.SetWaveFormat(&bad);
+      ADD_FAILURE();
+    } catch (const EMMEqualizerError& e) {
+      EXPECT_STREQ(e.what(), "Invalid WaveFormat");
+    }
+    ASSERT_NE(eq.WaveFormat(), nullptr);
+    EXPECT_EQ(eq.WaveFormat()->nSamplesPerSec, 22050u);
+    EXPECT_EQ(eq.SampleRate(), 22050);
+  }
+  eq.SetWaveFormat(nullptr);
+  EXPECT_EQ(eq.WaveFormat(), nullptr);
+}
+
+TEST(TMMEqualizer, OpeningCreatesTheEngineWithAtLeast64KQueuesAndClosingFreesIt) {
+  OpenEq o;
+  o.eq.SetBufferSize(100000);
+  o.eq.NotifyOpened();
+  ASSERT_NE(o.eq.Engine(), nullptr);
+  EXPECT_TRUE(o.eq.IsOpen());
+  EXPECT_EQ(o.eq.QueueSize(), 100000);
+  EXPECT_EQ(o.eq.Engine()->N, 1024);
+  EXPECT_EQ(o.eq.Engine()->Window, fwHanning);
+  o.eq.NotifyClosed();
+  EXPECT_EQ(o.eq.Engine(), nullptr);
+  EXPECT_FALSE(o.eq.IsOpen());
+  o.eq.SetBufferSize(2048);
+  o.eq.NotifyOpened();
+  EXPECT_EQ(o.eq.QueueSize(), 65536);
+}
+
+TEST(TMMEqualizer, BandChangesWhileClosedReachTheEngineOnOpen) {
+  OpenEq o;
+  o.eq.Filters().Add(new TMMEQFilter(1000, 2000, 12));
+  EXPECT_EQ(o.eq.Engine(), nullptr);
+  o.eq.NotifyOpened();
+  const TFFTFilter* e = o.eq.Engine();
+  ASSERT_NE(e, nullptr);
+  const float bin = 44100.0f / 1024;
+  for (int b = 0; b <= 512; ++b) {
+    const bool in = b >= int(1000 / bin) && b <= int(2000 / bin);
+    EXPECT_FLOAT_EQ(e->Gains[b], in ? BinGain(12) : kUnity) << b;
+  }
+}
+
+TEST(TMMEqualizer, DisablingAnOverlappingBandSetsItsWholeRangeToZeroDbUntilReapplied) {
+  OpenEq o;
+  o.Open();
+  auto* a = new TMMEQFilter(1000, 3000, 6);
+  auto* b = new TMMEQFilter(2000, 4000, 12);
+  o.eq.Filters().Add(a);
+  o.eq.Filters().Add(b);
+  const TFFTFilter* e = o.eq.Engine();
+  const float bin = 44100.0f / 1024;
+  const int a1 = int(1000 / bin), b1 = int(2000 / bin), a2 = int(3000 / bin), b2 = int(4000 / bin);
+  EXPECT_FLOAT_EQ(e->Gains[a2], BinGain(12));  // the later band wins in the overlap
+  b->SetEnabled(false);
+  for (int k = a1; k <= b2; ++k) EXPECT_FLOAT_EQ(e->Gains[k], k < b1 ? BinGain(6) : kUnity) << k;
+  o.eq.ApplyFilters();
+  for (int k = a1; k <= b2; ++k) EXPECT_FLOAT_EQ(e->Gains[k], k <= a2 ? BinGain(6) : kUnity) << k;
+}
+
+TEST(TMMEqualizer, SetParamsWithTheCurrentValuesDoesNotFireOnChange) {
+  OpenEq o;
+  int changes = 0;
+  o.eq.OnChange = [&](TMMDSPComponent* s) {
+    EXPECT_EQ(s, &o.eq);
+    ++changes;
+  };
+  auto* b = new TMMEQFilter(100, 200, 0);
+  o.eq.Filters().Add(b);
+  EXPECT_EQ(changes, 1);
+  b->SetParams(100, 200, 0);
+  EXPECT_EQ(changes, 1);
+  b->SetValue(2, -3);
+  EXPECT_EQ(changes, 2);
+}
+
+TEST(TMMEqualizer, DisabledEqualizerPassesBuffersUnchanged) {
+  OpenEq o;
+  o.Open();
+  o.eq.Filters().Add(new TMMEQFilter(0, 22050, -20));
+  o.eq.SetEnabled(false);
+  std::vector<int16_t> in(2 * 2048);
+  for (size_t i = 0; i < in.size(); ++i) in[i] = int16_t(i * 37);
+  EXPECT_EQ(o.Push(in), in);
+}
+
+TEST(TMMEqualizer, TogglingEnabledRestartsTheEngineWithItsFillLatency) {
+  OpenEq o;
+  o.Open();
+  std::vector<int16_t> in(2 * 512, 1000);
+  for (int i = 0; i < 6; ++i) o.Push(in);
+  EXPECT_NE(o.Push(in), std::vector<int16_t>(in.size(), 0));
+  o.eq.SetEnabled(false);
+  o.eq.SetEnabled(true);
+  EXPECT_EQ(o.eq.Engine()->InFill, 0);
+  EXPECT_EQ(o.eq.Engine()->OutFill, 0);
+  EXPECT_EQ(o.Push(in), std::vector<int16_t>(in.size(), 0));  // a half-block buffer: silent
+  EXPECT_NE(o.Push(in), std::vector<int16_t>(in.size(), 0));
+}
+
+TEST(TMMEqualizer, PulledBuffersAreFilteredAfterTheFetch) {
+  OpenEq o(1, 44100, 256);
+  test::MemorySource src;
+  std::vector<uint8_t> bytes(2 * 1024, 0);
+  const int16_t impulse = 10000;
+  std::memcpy(bytes.data(), &impulse, 2);
+  src.SetData(bytes);
+  const WAVEFORMATEX f = MakePcmFormat(16, 1, 44100);
+  src.SetWaveFormat(&f);
+  o.eq.SetInput(&src);
+  o.Open();
+  std::vector<int16_t> out(1024);
+  WAVEHDR h{};
+  h.lpData = reinterpret_cast<char*>(out.data());
+  h.dwBufferLength = 2048;
+  bool more = false;
+  o.eq.BufferLoad(&h, more);
+  ASSERT_EQ(h.dwBytesRecorded, 2048u);
+  EXPECT_EQ(out[64], 9976);  // N = 256: the tap sits at 64
+  EXPECT_EQ(out[0], 0);
+  o.eq.SetInput(nullptr);
+}
+
+TEST(TMMEqualizer, SaturationFiresOnPcmOverflowAndProcessingGoesOn) {
+  OpenEq o(1, 44100, 1024);
+  o.Open();
+  o.eq.Filters().Add(new TMMEQFilter(0, 22050, 12));
+  int overflows = 0;
+  o.eq.OnPcmOverflow = [&](TMMDSPComponent* s) {
+    EXPECT_EQ(s, &o.eq);
+    ++overflows;
+  };
+  std::vector<int16_t> loud(2048), quiet(2048);
+  for (size_t i = 0; i < loud.size(); ++i) {
+    loud[i] = int16_t(std::lround(32767 * std::sin(2 * kPi * 1000 * double(i) / 44100)));
+    quiet[i] = int16_t(loud[i] / 16);
+  }
+  o.Push(loud);
+  o.Push(loud);
+  EXPECT_EQ(overflows, 2);
+  o.Push(quiet);  // still carries the loud tail of the filter delay
+  EXPECT_EQ(overflows, 3);
+  o.Push(quiet);
+  o.Push(quiet);
+  EXPECT_EQ(overflows, 3);
+}
+
+TEST(TMMEqualizer, FourChannelStreamsAreFiltered) {
+  OpenEq o(4, 44100, 2048);
+  o.Open();
+  std::vector<int16_t> in(4 * 1024, 0);
+  for (int c = 0; c < 4; ++c) in[size_t(c)] = int16_t(1000 * (c + 1));
+  const auto out = o.Push(in);
+  for (int c = 0; c < 4; ++c) EXPECT_NEAR(out[4 * 256 + size_t(c)], 998 * (c + 1), 2) << c;
+}
+
+TEST(TMMEqualizer, LengthChangeWhileOpenReplacesTheEngineWithBandsApplied) {
+  OpenEq o;
+  o.Open();
+  o.eq.Filters().Add(new TMMEQFilter(1000, 2000, -6));
+  const TFFTFilter* before = o.eq.Engine();
+  o.eq.SetFFTLength(512);
+  const TFFTFilter* e = o.eq.Engine();
+  ASSERT_NE(e, nullptr);
+  EXPECT_NE(e, before);
+  EXPECT_EQ(e->N, 512);
+  EXPECT_EQ(e->Window, fwHanning);
+  EXPECT_EQ(e->BufferSize, 65536);
+  EXPECT_FLOAT_EQ(e->Gains[int(1500 / (44100.0f / 512))], BinGain(-6));
+}
+
+TEST(TMMEqualizer, AssignCopiesEverySetting) {
+  OpenEq src(1, 32000, 1024, fwBlackman);
+  src.eq.SetChannel(chRight);
+  src.eq.SetEnabled(false);
+  src.eq.SetDescription("Loud");
+  src.eq.Filters().Add(new TMMEQFilter(10, 20, 3));
+  TMMEqualizer eq;
+  eq.Assign(&src.eq);
+  EXPECT_EQ(eq.Channel(), chRight);
+  EXPECT_FALSE(eq.Enabled());
+  EXPECT_EQ(eq.Description(), "Loud");
+  EXPECT_EQ(eq.FFTLength(), 1024);
+  EXPECT_EQ(eq.Window(), fwBlackman);
+  ASSERT_EQ(eq.Filters().Count(), 1);
+  EXPECT_EQ(eq.Filters()[0]->Gain(), 3.0f);
+  EXPECT_EQ(eq.SampleRate(), 32000);
+}
+
+// 31 bands of a third of an octave over 20 Hz .. 20 kHz with known gains: a sine at the
+// centre of every band wide enough to hold several bins (with the main window's
+// settings: FFTLength 2048, Hanning, bins 43 Hz apart) comes out with its band's gain.
+TEST(TMMEqualizer, ThirtyOneBandResponseMatchesTheBandGainsWithinHalfADecibel) {
+  OpenEq o(2, 44100, 2048, fwHanning);
+  o.Open();
+  std::vector<double> centre(31), gain(31);
+  o.eq.Filters().BeginUpdate();
+  for (int i = 0; i < 31; ++i) {
+    centre[size_t(i)] = 1000.0 * std::pow(2.0, (i - 17) / 3.0);
+    gain[size_t(i)] = 6.0 * std::sin(0.9 * i);  // -6 .. +6 dB, neighbours a few dB apart
+    o.eq.Filters().Add(new TMMEQFilter(float(centre[size_t(i)] / std::pow(2.0, 1 / 6.0)),
+                                       float(centre[size_t(i)] * std::pow(2.0, 1 / 6.0)), float(gain[size_t(i)])));
+  }
+  o.eq.Filters().EndUpdate();
+  int checked = 0;
+  for (int i = 0; i < 31; ++i) {
+    const double fc = centre[size_t(i)];
+    const double width = fc * (std::pow(2.0, 1 / 6.0) - std::pow(2.0, -1 / 6.0));
+    if (width < 8 * 44100.0 / 1024 || fc > 20000) continue;  // bands narrower than 8 bins blur into their neighbours
+    o.eq.NotifyReset();
+    const size_t frames = 16384;
+    const double amp = 8000;
+    std::vector<int16_t> in(2 * frames);
+    for (size_t t = 0; t < frames; ++t)
+      in[2 * t] = in[2 * t + 1] = int16_t(std::lround(amp * std::sin(2 * kPi * fc * double(t) / 44100)));
+    std::vector<int16_t> out;
+    for (size_t at = 0; at < in.size(); at += 2 * 2048) {
+      auto part = o.Push(std::vector<int16_t>(in.begin() + long(at), in.begin() + long(at + 2 * 2048)));
+      out.insert(out.end(), part.begin(), part.end());
+    }
+    // least-squares amplitude of the output at fc, after the start-up
+    double sc = 0, cc = 0, ss = 0, sx = 0, cx = 0;
+    for (size_t t = 4096; t < frames; ++t) {
+      const double s = std::sin(2 * kPi * fc * double(t) / 44100), c = std::cos(2 * kPi * fc * double(t) / 44100);
+      sx += s * out[2 * t];
+      cx += c * out[2 * t];
+      ss += s * s;
+      cc += c * c;
+      sc += s * c;
+    }
+    const double det = ss * cc - sc * sc;
+    const double a = (sx * cc - cx * sc) / det, b = (cx * ss - sx * sc) / det;
+    const double db = 20 * std::log10(std::hypot(a, b) / amp);
+    EXPECT_NEAR(db, gain[size_t(i)], 0.5) << "band " << i << " at " << fc << " Hz";
+    ++checked;
+  }
+  EXPECT_GE(checked, 10);
+}
+
+// --- the response display ---
+
+class FakeDisplay : public TMMResponseDisplay {
+public:
+  WAVEFORMATEX format{};
+  TMMFFTWindow window = fwHamming;
+  std::function<void()> needData;
+  int resets = 0;
+  int analyses = 0;
+  std::vector<int16_t> last;
+  int bytesPerBlock = 1024;
+
+  void SetWaveFormat(const WAVEFORMATEX* f) override { format = *f; }
+  int BytesPerBlock() const override { return bytesPerBlock; }
+  void AnalyzeData(const void* data) override {
+    ++analyses;
+    last.assign(size_t(bytesPerBlock) / 2, 0);
+    std::memcpy(last.data(), data, size_t(bytesPerBlock));
+  }
+  void ResetData() override {
+    ++resets;
+    if (needData) needData();
+  }
+  void SetWindow(TMMFFTWindow w) override { window = w; }
+  void SetOnNeedData(std::function<void()> h) override { needData = std::move(h); }
+};
+
+TEST(TMMEqualizerDisplay, LinkingGivesTheDisplayAMonoFormatTheRectangularWindowAndTheImpulseResponse) {
+  TMMEqualizer eq;
+  eq.SetSampleRate(44100);
+  eq.SetFFTLength(512);
+  FakeDisplay d;
+  eq.SetSpectrum(&d);
+  EXPECT_EQ(eq.Spectrum(), &d);
+  EXPECT_EQ(d.format.nChannels, 1);
+  EXPECT_EQ(d.format.wBitsPerSample, 16);
+  EXPECT_EQ(d.format.nSamplesPerSec, 44100u);
+  EXPECT_EQ(d.window, fwRectangular);
+  ASSERT_TRUE(d.needData);
+  ASSERT_NE(eq.DisplayEngine(), nullptr);
+  EXPECT_EQ(eq.DisplayEngine()->N, 512);
+  ASSERT_GT(d.analyses, 0);
+  // flat: one tap of 0.99763 x 21500 at N/4
+  for (size_t t = 0; t < d.last.size(); ++t) EXPECT_EQ(d.last[t], t == 128 ? 21449 : 0) << t;
+}
+
+TEST(TMMEqualizerDisplay, BandChangesRefreshTheDisplayWithTheNewResponse) {
+  TMMEqualizer eq;
+  eq.SetSampleRate(44100);
+  eq.SetFFTLength(512);
+  FakeDisplay d;
+  eq.SetSpectrum(&d);
+  const int before = d.analyses;
+  auto* b = new TMMEQFilter(0, 22050, -6);
+  eq.Filters().Add(b);
+  EXPECT_GT(d.analyses, before);
+  EXPECT_NEAR(d.last[128], 10750, 1);
+  b->SetEnabled(false);
+  EXPECT_NEAR(d.last[128], 21449, 1);
+}
+
+TEST(TMMEqualizerDisplay, UnlinkingClearsTheHandlerAndRefreshesTheOldDisplay) {
+  TMMEqualizer eq;
+  FakeDisplay d;
+  eq.SetSpectrum(&d);
+  const int resets = d.resets;
+  eq.SetSpectrum(nullptr);
+  EXPECT_FALSE(d.needData);
+  EXPECT_EQ(d.resets, resets + 1);
+  EXPECT_EQ(eq.DisplayEngine(), nullptr);
+  EXPECT_EQ(eq.Spectrum(), nullptr);
+}
+
+TEST(TMMEqualizerDisplay, DestroyedDisplayIsDropped) {
+  TMMEqualizer eq;
+  {
+    FakeDisplay d;
+    eq.SetSpectrum(&d);
+  }
+  EXPECT_EQ(eq.Spectrum(), nullptr);
+  EXPECT_EQ(eq.DisplayEngine(), nullptr);
+  eq.Filters().Add(new TMMEQFilter(1, 2, 3));  // no call into the gone display
+}
+
+TEST(TMMEqualizerDisplay, ADisplayReadingMoreThanTheImpulseBufferGetsAWholeBlock) {
+  TMMEqualizer eq;
+  FakeDisplay d;
+  d.bytesPerBlock = 32768;
+  eq.SetSpectrum(&d);
+  EXPECT_EQ(d.last.size(), 16384u);
+}
+
+// Resets, engine replacements and the close run while another thread pushes buffers
+// (run under ThreadSanitizer and AddressSanitizer).
+TEST(TMMEqualizerThreads, ResetReplaceAndCloseNeverOverlapABufferCall) {
+  OpenEq o(2, 44100, 2048);
+  o.eq.Filters().Add(new TMMEQFilter(500, 5000, 6));
+  o.Open();
+  std::atomic<bool> stop{false};
+  std::atomic<int> pushed{0};
+  std::thread audio([&] {
+    std::vector<int16_t> in(2 * 1500);
+    for (size_t i = 0; i < in.size(); ++i) in[i] = int16_t((i * 97) % 20000);
+    while (!stop) {
+      Buffer b(in);
+      o.eq.BufferReady(&b.h);
+      ++pushed;
+    }
+  });
+  for (int i = 0; i < 40; ++i) {
+    o.eq.SetEnabled(i % 2 == 0);
+    o.eq.SetFFTLength(i % 3 == 0 ? 512 : 2048);
+    o.eq.Filters()[0]->SetValue(2, float(i % 12));
+    o.eq.SetWindow(i % 2 ? fwHamming : fwBlackman);
+    o.eq.NotifyReset();
+    if (i == 30) o.eq.NotifyClosed();
+    if (i == 32) o.eq.NotifyOpened();
+    std::this_thread::yield();
+  }
+  o.eq.NotifyClosed();
+  stop = true;
+  audio.join();
+  EXPECT_GT(pushed.load(), 0);
+  EXPECT_EQ(o.eq.Engine(), nullptr);
+}
+
+}  // namespace
+}  // namespace kelvara
