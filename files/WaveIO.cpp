@@ -97,6 +97,13 @@ std::string ItemText(const TWaveInfoList& list, const TWaveInfoItem& it) {
   return std::string(reinterpret_cast<const char*>(list.raw.data() + it.offset), static_cast<size_t>(len));
 }
 
+// Length of ItemText without making the text.
+int64_t ItemTextLength(const TWaveInfoList& list, const TWaveInfoItem& it) {
+  if (it.hasOwnText) return static_cast<int64_t>(it.ownText.size());
+  if (it.offset < 0 || it.offset > static_cast<int64_t>(list.raw.size())) return 0;
+  return std::min<int64_t>(it.length, static_cast<int64_t>(list.raw.size()) - it.offset);
+}
+
 // Scans the body of a "LIST"/"INFO" chunk. Every sub-chunk is bounded by the body;
 // a text without its NUL ends at its sub-chunk (or the body).
 void ScanInfoBody(TWaveInfoList& list) {
@@ -156,9 +163,8 @@ int64_t TrailerSize(const TWaveIOInfo* info) {
   }
   int64_t list = 0;
   for (const auto& it : info->info.items) {
-    std::string t = ItemText(info->info, it);
-    if (!t.empty()) {
-      int64_t s = static_cast<int64_t>(t.size()) + 1;
+    if (int64_t len = ItemTextLength(info->info, it)) {
+      int64_t s = len + 1;
       list += 8 + s + (s & 1);
     }
   }
@@ -223,7 +229,7 @@ int FinishWritten(PWaveIOInfo info) {
         return WAVEIO_ERR_FILEERROR;
     }
     bool anyText = false;
-    for (const auto& it : info->info.items) anyText = anyText || !ItemText(info->info, it).empty();
+    for (const auto& it : info->info.items) anyText = anyText || ItemTextLength(info->info, it) > 0;
     if (anyText) {
       MMCKINFO list;
       list.fccType = kInfo;

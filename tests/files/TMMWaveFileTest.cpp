@@ -92,7 +92,8 @@ struct SourceFixture {
   std::string path = dir.File("src.wav");
   Bytes data;
   TMMWaveFile src;
-  explicit SourceFixture(int bits = 16, size_t bytes = 10000) : data(test::PatternBytes(bytes, 5)) {
+  explicit SourceFixture(int bits = 16, size_t bytes = 10000) : SourceFixture(bits, test::PatternBytes(bytes, 5)) {}
+  SourceFixture(int bits, Bytes d) : data(std::move(d)) {
     test::WritePcmWaveFile(path, bits, 2, 8000, data);
     src.SetFileName(path);
   }
@@ -502,7 +503,10 @@ struct OfflineChain {
   TMMWaveFile sink;
   std::string out;
   std::atomic<bool> stopped{false};
-  OfflineChain(size_t bytes, const char* leaf, TMMDSPComponent* middle = nullptr) : s(16, bytes), out(s.dir.File(leaf)) {
+  OfflineChain(size_t bytes, const char* leaf, TMMDSPComponent* middle = nullptr)
+      : OfflineChain(test::PatternBytes(bytes, 5), leaf, middle) {}
+  OfflineChain(Bytes data, const char* leaf, TMMDSPComponent* middle = nullptr)
+      : s(16, std::move(data)), out(s.dir.File(leaf)) {
     sink.Wave().SetFileMustExist(false);
     sink.SetFileName(out);
     trigger.SetInput(&s.src);

@@ -73,7 +73,7 @@ std::string WriteWave(const TempDir& dir, const char* leaf, const WAVEFORMATEX& 
                       const std::function<void(PWaveIOInfo)>& lists = {}, const Bytes& extra = {}) {
   Bytes fmt(sizeof(WAVEFORMATEX) + extra.size());
   std::memcpy(fmt.data(), &f, sizeof f);
-  std::memcpy(fmt.data() + sizeof f, extra.data(), extra.size());
+  if (!extra.empty()) std::memcpy(fmt.data() + sizeof f, extra.data(), extra.size());
   reinterpret_cast<WAVEFORMATEX*>(fmt.data())->cbSize = static_cast<uint16_t>(extra.size());
   PWaveIOInfo info = nullptr;
   EXPECT_EQ(WaveIOFromFormat(reinterpret_cast<WAVEFORMATEX*>(fmt.data()), &info), WAVEIO_ERR_NOERROR);
