@@ -14,6 +14,9 @@
 
 #include "core/MMUtils.h"
 #include "core/TMMTrigger.h"
+#include "dsp/FFTFilter.h"
+#include "dsp/TMMEQFilter.h"
+#include "dsp/TMMEqualizer.h"
 #include "platform/Dispatcher.h"
 #include "platform/MMIO.h"
 #include "support/ChainFixtures.h"
@@ -557,6 +560,39 @@ TEST(TMMWaveFileTest, ADiskFullDuringAnOfflineRunStopsTheTriggerWithTheReason) {
   EXPECT_GT(got.size(), 0u);
   EXPECT_LE(std::filesystem::file_size(out), 50000u);
   EXPECT_TRUE(std::equal(got.begin(), got.end(), c.s.data.begin())) << "the samples that reached the disk";
+}
+
+TEST(TMMWaveFileTest, AFileRunOfflineThroughTheEqualizerMatchesADirectFFTFilterOfTheSameData) {
+  // Two tones, one in a cut band and one in a boosted band, 2.5 s of 16-bit stereo.
+  std::vector<int16_t> a = test::SineSamples(300, 8000, 20000, 2, 0.3);
+  const std::vector<int16_t> b = test::SineSamples(2000, 8000, 20000, 2, 0.2);
+  for (size_t i = 0; i < a.size(); ++i) a[i] = static_cast<int16_t>(a[i] + b[i]);
+  const Bytes data = test::SamplesToBytes16(a);
+  TMMEqualizer eq;
+  eq.Filters().Add(std::make_unique<TMMEQFilter>(200.0f, 800.0f, -12.0f));
+  eq.Filters().Add(std::make_unique<TMMEQFilter>(1500.0f, 3000.0f, 6.0f));
+  OfflineChain c(data, "eq.wav", &eq);
+  ASSERT_TRUE(c.RunToClose());
+  EXPECT_TRUE(c.stopped);
+
+  // The same data through an engine of the same design, in the trigger's buffers.
+  const WAVEFORMATEX f = MakePcmFormat(16, 2, 8000);
+  TFFTFilter* ref = CreateFFTFilter(&f, eq.FFTLength(), eq.QueueSize());
+  ASSERT_NE(ref, nullptr);
+  SetFFTFilterWindow(ref, eq.Window());
+  SetFFTFilterBand(ref, 0.0f, 4000.0f, 0.0f);
+  SetFFTFilterBand(ref, 200.0f, 800.0f, -12.0f);
+  SetFFTFilterBand(ref, 1500.0f, 3000.0f, 6.0f);
+  Bytes expect = data;
+  const size_t chunk = static_cast<size_t>(c.trigger.BufferSize());
+  for (size_t off = 0; off < expect.size(); off += chunk)
+    DoFFTFilter(ref, chBoth, expect.data() + off, static_cast<int32_t>(std::min(chunk, expect.size() - off)));
+  FreeFFTFilter(ref);
+  ASSERT_NE(expect, data) << "the bands change the sound";
+
+  const Bytes got = WaveData(c.out);
+  EXPECT_EQ(got.size(), data.size()) << "output length equals input length";
+  EXPECT_TRUE(got == expect) << "samples match the direct filter";
 }
 
 }  // namespace
