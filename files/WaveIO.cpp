@@ -1,5 +1,6 @@
 #include "files/WaveIO.h"
 
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -127,6 +128,9 @@ void ScanInfoBody(TWaveInfoList& list) {
 // Opens a named file as the layer does: read-only files for reading, others for
 // reading and writing (falling back to reading), then checks "RIFF" and the form.
 int OpenRiff(const std::string& name, FOURCC formType, HMMIO* out, MMCKINFO* ckRIFF) {
+  // A WAVE file is a regular file: devices and pipes are not read.
+  struct stat st {};
+  if (::stat(name.c_str(), &st) != 0 || !S_ISREG(st.st_mode)) return WAVEIO_ERR_FILEERROR;
   std::string n = name;
   HMMIO h = nullptr;
   if (::access(n.c_str(), W_OK) == 0) h = mmioOpen(n, MMIO_READWRITE | MMIO_ALLOCBUF);

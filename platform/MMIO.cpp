@@ -258,16 +258,20 @@ HMMIO mmioOpen(std::string& fileName, uint32_t flags, uint32_t* error) {
     if (!(flags & (MMIO_READWRITE | MMIO_WRITE))) oflags = (oflags & ~O_RDONLY) | O_RDWR;
   }
   if (writing) IgnoreFileSizeSignal();
+  // Non-blocking open: a pipe named as a file must not hang the caller. Pipes, sockets
+  // and folders are refused; a character device (/dev/full, /dev/null) stays
+  // non-blocking, so a read that would wait fails instead.
   int fd;
   do {
-    fd = ::open(fileName.c_str(), oflags, 0666);
+    fd = ::open(fileName.c_str(), oflags | O_NONBLOCK, 0666);
   } while (fd < 0 && errno == EINTR);
   if (fd < 0) return fail(errno == ENOENT ? MMIOERR_FILENOTFOUND : MMIOERR_CANNOTOPEN);
   struct stat st {};
-  if (::fstat(fd, &st) != 0 || S_ISDIR(st.st_mode)) {
+  if (::fstat(fd, &st) != 0 || !(S_ISREG(st.st_mode) || S_ISCHR(st.st_mode))) {
     ::close(fd);
     return fail(MMIOERR_CANNOTOPEN);
   }
+  if (S_ISREG(st.st_mode)) ::fcntl(fd, F_SETFL, ::fcntl(fd, F_GETFL) & ~O_NONBLOCK);
   auto* f = new (std::nothrow) TMMIOFile;
   if (!f) {
     ::close(fd);

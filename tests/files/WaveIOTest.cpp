@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 #include <signal.h>
+#include <sys/stat.h>
 #include <sys/resource.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -494,6 +495,13 @@ TEST(WaveIOTest, BadParametersGiveCodesNotCrashes) {
   EXPECT_EQ(WaveIOOpen("", kWAVE, WIOF_OPEN_FILE, &info), WAVEIO_ERR_BADPARAM);
   EXPECT_EQ(WaveIOOpen("/no/such/file.wav", kWAVE, WIOF_OPEN_FILE, &info), WAVEIO_ERR_FILEERROR);
   EXPECT_EQ(WaveIOOpen("/tmp", kWAVE, WIOF_OPEN_FILE, &info), WAVEIO_ERR_FILEERROR);
+  EXPECT_EQ(WaveIOOpen("/dev/zero", kWAVE, WIOF_OPEN_FILE, &info), WAVEIO_ERR_FILEERROR);
+  {
+    TempDir dir;  // a pipe named as a wave file neither hangs nor parses
+    ASSERT_EQ(mkfifo(dir.File("pipe.wav").c_str(), 0600), 0);
+    EXPECT_EQ(WaveIOOpen(dir.File("pipe.wav"), kWAVE, WIOF_OPEN_FILE, &info), WAVEIO_ERR_FILEERROR);
+    EXPECT_FALSE(IsWaveFile(dir.File("pipe.wav")));
+  }
   EXPECT_EQ(WaveIOFromFormat(nullptr, &info), WAVEIO_ERR_BADPARAM);
   WAVEFORMATEX zero{};
   EXPECT_EQ(WaveIOFromFormat(&zero, &info), WAVEIO_ERR_BADPARAM);

@@ -210,6 +210,7 @@ TEST(MMIOTest, NameModesQualifyTestAndDelete) {
   std::string fifo = dir.File("fifo");
   ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
   EXPECT_EQ(mmioOpen(fifo, MMIO_DELETE), nullptr);
+  EXPECT_EQ(mmioOpen(fifo, MMIO_READ), nullptr) << "opening a pipe neither blocks nor succeeds";
   struct stat st {};
   EXPECT_EQ(::lstat(fifo.c_str(), &st), 0);
   EXPECT_EQ(mmioOpen(path, MMIO_DELETE), MMIONameOk());
