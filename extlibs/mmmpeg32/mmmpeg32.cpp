@@ -529,7 +529,8 @@ MPEG_EXPORT int32_t mpeg_SetPosition(MPEG_HANDLE h, int32_t frame) {
   if (d->empty) return MPEG_ERR_NOFILE;
   if (frame < 0) return MPEG_ERR_PARAM;
   if (!d->open) {
-    d->startFrame = std::min(frame, d->info.Frames);
+    const int32_t frames = d->info.Frames;  // a copy: the record is packed
+    d->startFrame = std::min(frame, frames);
     return MPEG_OK;
   }
   return Seek(*d, frame);

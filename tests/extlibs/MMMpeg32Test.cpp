@@ -158,17 +158,17 @@ TEST_F(MMMpeg32Test, DecodesEveryMpegVersionGaplesslyToTheSourceLength) {
     auto out = d.DecodeFile(file);
     TMpegFileInfo info = d.Info();
     EXPECT_EQ(info.Version, c.version);
-    EXPECT_EQ(info.Release, c.release);
-    EXPECT_EQ(info.Layer, 3);
-    EXPECT_EQ(info.SampleRate, c.rate);
+    EXPECT_EQ(+info.Release, c.release);
+    EXPECT_EQ(+info.Layer, 3);
+    EXPECT_EQ(+info.SampleRate, c.rate);
     EXPECT_EQ(info.Mode, c.mode);
-    EXPECT_EQ(info.BitRate, c.bitrate);
+    EXPECT_EQ(+info.BitRate, c.bitrate);
     EXPECT_DOUBLE_EQ(info.FrameDuration, c.spf * 1000.0 / c.rate);
-    EXPECT_NE(info.Flags & MPEG_FLAG_GAPLESS, 0);
-    EXPECT_EQ(info.PlayingTime, std::lround(frames * 1000.0 / c.rate));
+    EXPECT_NE(+info.Flags & MPEG_FLAG_GAPLESS, 0);
+    EXPECT_EQ(+info.PlayingTime, std::lround(frames * 1000.0 / c.rate));
     // The stream holds the encoder's delay (576 + 529 samples) and its flush.
-    EXPECT_GE(int64_t(info.Frames) * c.spf, frames + 1105);
-    EXPECT_LE(int64_t(info.Frames) * c.spf, frames + 1105 + 2 * c.spf);
+    EXPECT_GE(int64_t(+info.Frames) * c.spf, frames + 1105);
+    EXPECT_LE(int64_t(+info.Frames) * c.spf, frames + 1105 + 2 * c.spf);
     ASSERT_EQ(out.size(), pcm.size()) << "no encoder delay or padding delivered";
     EXPECT_GT(Correlation(pcm, out), 0.9);
   }
@@ -188,7 +188,7 @@ TEST_F(MMMpeg32Test, VariableBitRateFilesReportTheirTrueLengthWithOrWithoutInfoF
     auto out = d.DecodeFile(file);
     TMpegFileInfo info = d.Info();
     if (infoTag) {
-      EXPECT_NE(info.Flags & MPEG_FLAG_VBR, 0);
+      EXPECT_NE(+info.Flags & MPEG_FLAG_VBR, 0);
     }
     int64_t decodedFrames = out.size() / 2;
     if (infoTag) {
@@ -199,11 +199,11 @@ TEST_F(MMMpeg32Test, VariableBitRateFilesReportTheirTrueLengthWithOrWithoutInfoF
       EXPECT_GE(decodedFrames, frames);
       EXPECT_LE(decodedFrames, frames + 3 * 1152);
     }
-    EXPECT_EQ(info.PlayingTime, std::lround(decodedFrames * 1000.0 / rate));
-    EXPECT_GE(int64_t(info.Frames) * 1152, decodedFrames);
-    EXPECT_LE(int64_t(info.Frames) * 1152, frames + 1105 + 2 * 1152);
+    EXPECT_EQ(+info.PlayingTime, std::lround(decodedFrames * 1000.0 / rate));
+    EXPECT_GE(int64_t(+info.Frames) * 1152, decodedFrames);
+    EXPECT_LE(int64_t(+info.Frames) * 1152, frames + 1105 + 2 * 1152);
     double seconds = double(frames) / rate;
-    EXPECT_NEAR(info.BitRate, mp3.size() * 8 / seconds / 1000, 8);
+    EXPECT_NEAR(+info.BitRate, mp3.size() * 8 / seconds / 1000, 8);
   }
 }
 
@@ -218,11 +218,11 @@ TEST_F(MMMpeg32Test, FreeFormatStreamsDecodeWithTheirLengthAndAverageBitRate) {
   Decoder d;
   auto out = d.DecodeFile(file);
   TMpegFileInfo info = d.Info();
-  EXPECT_NE(info.Flags & MPEG_FLAG_FREEFORMAT, 0);
-  EXPECT_NEAR(info.BitRate, 200, 4);
+  EXPECT_NE(+info.Flags & MPEG_FLAG_FREEFORMAT, 0);
+  EXPECT_NEAR(+info.BitRate, 200, 4);
   EXPECT_GE(out.size() / 2, size_t(frames));
   EXPECT_LE(out.size() / 2, size_t(frames + 3 * 1152));
-  EXPECT_EQ(info.PlayingTime, std::lround(out.size() / 2 * 1000.0 / rate));
+  EXPECT_EQ(+info.PlayingTime, std::lround(out.size() / 2 * 1000.0 / rate));
 }
 
 TEST_F(MMMpeg32Test, LayerOneAndLayerTwoStreamsDecode) {
@@ -231,8 +231,8 @@ TEST_F(MMMpeg32Test, LayerOneAndLayerTwoStreamsDecode) {
     Decoder d;
     auto out = d.DecodeFile(file);
     TMpegFileInfo info = d.Info();
-    EXPECT_EQ(info.Layer, 1);
-    EXPECT_EQ(info.Frames, 100);
+    EXPECT_EQ(+info.Layer, 1);
+    EXPECT_EQ(+info.Frames, 100);
     EXPECT_EQ(info.Mode, smSingleChannel);
     EXPECT_DOUBLE_EQ(info.FrameDuration, 384 * 1000.0 / 44100);
     ASSERT_EQ(out.size(), 100u * 384);
@@ -248,8 +248,8 @@ TEST_F(MMMpeg32Test, LayerOneAndLayerTwoStreamsDecode) {
     Decoder d;
     auto out = d.DecodeFile(file);
     TMpegFileInfo info = d.Info();
-    EXPECT_EQ(info.Layer, 2);
-    EXPECT_EQ(info.Frames, 50);
+    EXPECT_EQ(+info.Layer, 2);
+    EXPECT_EQ(+info.Frames, 50);
     EXPECT_EQ(info.Mode, smStereo);
     ASSERT_EQ(out.size(), 50u * 1152 * 2);
     for (int16_t s : out) ASSERT_EQ(s, 0);
@@ -386,7 +386,7 @@ TEST_F(MMMpeg32Test, MpegFramesInAWaveFileDecodeLikeTheBareStream) {
     Decoder d;
     auto out = d.DecodeFile(Write("riff" + std::to_string(tag) + ".wav", test::WrapInRiff(mp3, tag, rate, 2)));
     EXPECT_EQ(out, reference);
-    EXPECT_NE(d.Info().Flags & MPEG_FLAG_RIFF, 0);
+    EXPECT_NE(+d.Info().Flags & MPEG_FLAG_RIFF, 0);
   }
   Decoder pcmWave;
   std::string pcm = Write("pcm.wav", test::MakePcmWave(16, 2, rate, test::PatternBytes(40000)));
@@ -528,7 +528,7 @@ TEST_F(MMMpeg32Test, FileChangesAreAnnouncedThroughTheCallback) {
   EXPECT_EQ(std::string(name), file);
   ASSERT_EQ(Lib().mpeg_Clear(d.h()), 0);
   EXPECT_NE(Lib().mpeg_GetEmpty(d.h()), 0);
-  EXPECT_EQ(d.Info().SampleRate, 0);
+  EXPECT_EQ(+d.Info().SampleRate, 0);
   using P = std::pair<int32_t, int32_t>;
   EXPECT_EQ(d.changes, (std::vector<P>{P{MPEG_CHANGE_FILE, 1}, P{MPEG_CHANGE_FILE, 0}}));
 }
@@ -545,8 +545,8 @@ TEST_F(MMMpeg32Test, ScanningAgainKeepsTheCountsAndRefusesWhileOpen) {
   ASSERT_EQ(Lib().mpeg_ScanFileEx(d.h(), onProgress, &progress), 0);
   EXPECT_EQ(progress, (std::vector<int32_t>{0, 100}));
   ASSERT_EQ(Lib().mpeg_ScanFile(d.h()), 0);
-  EXPECT_EQ(d.Info().Frames, before.Frames);
-  EXPECT_EQ(d.Info().PlayingTime, before.PlayingTime);
+  EXPECT_EQ(+d.Info().Frames, +before.Frames);
+  EXPECT_EQ(+d.Info().PlayingTime, +before.PlayingTime);
   ASSERT_EQ(Lib().mpeg_OpenFile(d.h()), 0);
   EXPECT_EQ(Lib().mpeg_ScanFile(d.h()), MPEG_ERR_ISOPEN);
 }
