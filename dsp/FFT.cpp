@@ -212,6 +212,28 @@ void ScalarScale(int32_t count, float factor, float* data) {
   for (int32_t i = 0; i < count; ++i) data[i] *= factor;
 }
 
+// The forward split step for the pairs k, m = half - k with k in [from, quarter), rt
+// the real twiddles (0.5 cos kt, 0.5 - 0.5 sin kt at entry k - 1).
+void ScalarRealSplitFrom(float* data, const float* rt, int32_t from, int32_t quarter, int32_t half) {
+  for (int32_t k = from; k < quarter; ++k) {
+    const int32_t m = half - k;
+    const float c = rt[2 * k - 2], s = rt[2 * k - 1];
+    float* zk = data + 2 * k;
+    float* zm = data + 2 * m;
+    const float a = zk[0] - zm[0], b = zk[1] + zm[1];
+    const float P = a * s + b * c, Q = b * s - a * c;
+    const float zkr = zk[0], zki = zk[1], zmr = zm[0], zmi = zm[1];
+    zk[0] = zmr + P;
+    zk[1] = Q - zmi;
+    zm[0] = zkr - P;
+    zm[1] = Q - zki;
+  }
+}
+
+void ScalarRealSplit(float* data, const float* rt, int32_t quarter, int32_t half) {
+  ScalarRealSplitFrom(data, rt, 1, quarter, half);
+}
+
 void ScalarComplexMultiply(int32_t count, float* __restrict a, const float* __restrict b) {
   for (int32_t k = 0; k < count; ++k) {
     const float ar = a[2 * k], ai = a[2 * k + 1], br = b[2 * k], bi = b[2 * k + 1];
@@ -387,6 +409,35 @@ KV_AVX void AvxComplexMultiply(int32_t count, float* __restrict a, const float* 
   }
   ScalarComplexMultiply(count - k, a + 2 * k, b + 2 * k);
 }
+// The four complex values of v in reverse order.
+KV_AVX inline __m256 Reverse4(__m256 v) {
+  return _mm256_castpd_ps(_mm256_permute4x64_pd(_mm256_castps_pd(v), 0x1B));
+}
+
+// The split step four pairs at a time: Z[k .. k+3] against Z[m-3 .. m] reversed.
+//   ab = (a, b) per pair, cs = (c, s) from the table;  P = a s + b c,  Q = b s - a c
+//   Z[k] = conj Z[m] + (P, Q),   Z[m] = conj Z[k] + (-P, Q)
+KV_AVX void AvxRealSplit(float* data, const float* rt, int32_t quarter, int32_t half) {
+  const __m256 oddSign = _mm256_castsi256_ps(_mm256_setr_epi32(0, INT32_MIN, 0, INT32_MIN, 0, INT32_MIN, 0, INT32_MIN));
+  const __m256 evenSign = _mm256_castsi256_ps(_mm256_setr_epi32(INT32_MIN, 0, INT32_MIN, 0, INT32_MIN, 0, INT32_MIN, 0));
+  int32_t k = 1;
+  for (; k + 3 < quarter; k += 4) {
+    float* pk = data + 2 * k;
+    float* pm = data + 2 * (half - k - 3);
+    const __m256 zk = _mm256_loadu_ps(pk);
+    const __m256 zm = Reverse4(_mm256_loadu_ps(pm));
+    const __m256 cs = _mm256_loadu_ps(rt + 2 * (k - 1));
+    const __m256 ab = _mm256_blend_ps(_mm256_sub_ps(zk, zm), _mm256_add_ps(zk, zm), 0xAA);
+    const __m256 x1 = _mm256_mul_ps(ab, _mm256_permute_ps(cs, 0xB1));  // (a s, b c)
+    const __m256 x2 = _mm256_mul_ps(ab, cs);                            // (a c, b s)
+    const __m256 p = _mm256_add_ps(x1, _mm256_permute_ps(x1, 0xB1));
+    const __m256 q = _mm256_sub_ps(x2, _mm256_permute_ps(x2, 0xB1));   // odd lanes: Q
+    const __m256 pq = _mm256_blend_ps(p, q, 0xAA);
+    _mm256_storeu_ps(pk, _mm256_add_ps(_mm256_xor_ps(zm, oddSign), pq));
+    _mm256_storeu_ps(pm, Reverse4(_mm256_add_ps(_mm256_xor_ps(zk, oddSign), _mm256_xor_ps(pq, evenSign))));
+  }
+  ScalarRealSplitFrom(data, rt, k, quarter, half);
+}
 #endif  // KELVARA_FFT_X86
 
 void ScalarKernelEntry(const KernelPlan& k, float* data, bool inverse, float scale) {
@@ -398,6 +449,7 @@ struct Routines {
   void (*kernel)(const KernelPlan&, float*, bool, float);
   void (*scale)(int32_t, float, float*);
   void (*cmul)(int32_t, float*, const float*);
+  void (*realSplit)(float*, const float*, int32_t, int32_t);
   const char* name;
 };
 
@@ -405,9 +457,9 @@ Routines FillRoutines() {
 #ifdef KELVARA_FFT_X86
   __builtin_cpu_init();
   if (__builtin_cpu_supports("avx2") && __builtin_cpu_supports("fma"))
-    return {&AvxKernel, &AvxScale, &AvxComplexMultiply, "avx2+fma"};
+    return {&AvxKernel, &AvxScale, &AvxComplexMultiply, &AvxRealSplit, "avx2+fma"};
 #endif
-  return {&ScalarKernelEntry, &ScalarScale, &ScalarComplexMultiply, "scalar"};
+  return {&ScalarKernelEntry, &ScalarScale, &ScalarComplexMultiply, &ScalarRealSplit, "scalar"};
 }
 
 const Routines& Table() {
@@ -534,19 +586,7 @@ void RealFFT(TRealFFT* plan, float* data, int32_t dir) {
     const float z0r = data[0], z0i = data[1];
     data[0] = z0r + z0i;
     data[1] = 0.0f;
-    for (int32_t k = 1; k < quarter; ++k) {
-      const int32_t m = half - k;
-      const float c = rt[2 * k - 2], s = rt[2 * k - 1];
-      float* zk = data + 2 * k;
-      float* zm = data + 2 * m;
-      const float a = zk[0] - zm[0], b = zk[1] + zm[1];
-      const float P = a * s + b * c, Q = b * s - a * c;
-      const float zkr = zk[0], zki = zk[1], zmr = zm[0], zmi = zm[1];
-      zk[0] = zmr + P;
-      zk[1] = Q - zmi;
-      zm[0] = zkr - P;
-      zm[1] = Q - zki;
-    }
+    fft_detail::Table().realSplit(data, rt, quarter, half);
     if (quarter > 0) data[2 * quarter + 1] = -data[2 * quarter + 1];
     return;
   }
