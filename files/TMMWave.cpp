@@ -341,6 +341,13 @@ void TMMWave::SaveToFile(const std::string& name) {
   if (!ok && !temp.empty() && temp != dest && WaveIOFileExists(temp)) WaveIODeleteFile(temp);
   if (cancelled) throw EMMWaveError(msg::SavingAborted);
   if (!ok) throw EMMWaveError(msg::UnableToSaveWave, dest);
+  if (dest == fileName_) {
+    // Saved over itself: the copy's chunk layout may differ, so the descriptor is
+    // made anew from the file now on disk.
+    Discard();
+    fileName_.clear();
+    SetFileName(dest);
+  }
 }
 
 }  // namespace kelvara

@@ -286,6 +286,26 @@ TEST(TMMWaveTest, ASaveWithoutRoomOnTheVolumeFailsAndLeavesTheDestinationUntouch
   EXPECT_EQ(s.FilesInDir(), 2u);
 }
 
+TEST(TMMWaveTest, SavingAFileOverItselfKeepsItReadable) {
+  TempDir dir;
+  const std::string path = dir.File("self.wav");
+  const Bytes data = test::PatternBytes(4000, 8);
+  // A LIST before the data: the copy puts it behind, so the data moves.
+  ASSERT_TRUE(test::WriteFileBytes(path, test::RiffBuilder()
+                                             .Chunk("fmt ", test::FormatChunkBody(MakePcmFormat(16, 2, 8000)))
+                                             .List("INFO", test::InfoSubChunk("INAM", "Before the data"))
+                                             .Chunk("data", data)
+                                             .Build()));
+  TMMWave w;
+  w.SetFileName(path);
+  const uint32_t before = w.Descriptor()->dwDataOffset;
+  w.SaveToFile(path);
+  EXPECT_NE(w.Descriptor()->dwDataOffset, before);
+  w.OpenFile();
+  EXPECT_EQ(ReadAll(w), data);
+  EXPECT_EQ(WaveIOGetInfoText(w.Descriptor(), platform::mmioFOURCC('I', 'N', 'A', 'M')), "Before the data");
+}
+
 TEST(TMMWaveTest, SaveAsWithoutAFileOrNameIsAnInvalidParameter) {
   TMMWave w;
   EXPECT_EQ(Message([&] { w.SaveToFile("x.wav"); }), "Invalid param passed!");
