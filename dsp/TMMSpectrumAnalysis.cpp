@@ -161,6 +161,7 @@ void TMMSpectrumAnalysis::AnalyzeData(const void* data) {
       }
     }
     gainOverflow = ComputeColumns(g);
+    frames_.fetch_add(1, std::memory_order_release);
   }
   if (pcmOverflow && OnPcmOverflow) OnPcmOverflow();
   if (gainOverflow && OnGainOverflow) OnGainOverflow();

@@ -16,6 +16,7 @@
 // held peaks only. One internal lock serialises the three; no event is fired while it
 // is held. OnChanged may come from any of those threads.
 
+#include <atomic>
 #include <cstdint>
 #include <functional>
 #include <memory>
@@ -141,6 +142,8 @@ public:
   // A copy of the bars for drawing; the index of the highest bar (-1 when all are 0).
   void Snapshot(std::vector<TSpectrumBar>& bars, int& highest) const;
   int BarCount() const;
+  // Blocks analysed so far (the scrolling display adds a row per block). Any thread.
+  uint64_t FrameCount() const { return frames_.load(std::memory_order_acquire); }
   // The frequency the peak text names for a bin: linear (k + 0.5) * rate / N, log
   // k * rate / N plus a quarter bin for k <= 1.
   double BinFrequency(int k) const;
@@ -230,6 +233,7 @@ private:
   std::vector<int32_t> pX1_, pX2_;
   std::vector<Column> columns_;
   int highest_ = -1;
+  std::atomic<uint64_t> frames_{0};
 
   TMMDisplayTick tick_;
 };
