@@ -74,6 +74,9 @@ struct Decoder {
   int fd = -1;
   int64_t dataStart = 0, dataEnd = 0;  // the MPEG byte range in the file
   int64_t readPos = 0;                 // reader position, relative to dataStart
+  std::vector<uint8_t> cache;          // read-ahead bytes of the file (decrypted)
+  int64_t cacheStart = 0;
+  size_t cacheLen = 0;
   mpg123_handle* mh = nullptr;
   bool empty = true;
   MPEG_FILEINFO info{};
@@ -101,20 +104,47 @@ Decoder* Find(MPEG_HANDLE h) {
   return it == gHandles.end() ? nullptr : *it;
 }
 
-// Raw bytes of the file at an absolute offset, through the decrypt callback when
-// it is switched on. Returns the count read (short at the end) or -1.
-ssize_t ReadRaw(Decoder& d, int64_t offset, void* buf, size_t n) {
+// Bytes of the file read ahead at once: libmpg123 asks for a header, then a frame,
+// and one system call per request would cost more than the scan itself.
+constexpr size_t kReadAheadBytes = 65536;
+
+// Fills the read-ahead cache at an absolute offset; false on a read error.
+bool FillCache(Decoder& d, int64_t offset) {
+  d.cache.resize(kReadAheadBytes);
   size_t got = 0;
-  while (got < n) {
-    ssize_t r = ::pread(d.fd, static_cast<uint8_t*>(buf) + got, n - got, offset + got);
+  while (got < d.cache.size()) {
+    ssize_t r = ::pread(d.fd, d.cache.data() + got, d.cache.size() - got, offset + got);
     if (r < 0 && errno == EINTR) continue;
-    if (r < 0) return -1;
+    if (r < 0) {
+      d.cacheLen = 0;
+      return false;
+    }
     if (r == 0) break;
     got += r;
   }
   if (got > 0 && d.decryptMode != 0 && d.decrypt)
-    d.decrypt(d.decryptUser, static_cast<uint8_t*>(buf), static_cast<int32_t>(got), offset);
-  return static_cast<ssize_t>(got);
+    d.decrypt(d.decryptUser, d.cache.data(), static_cast<int32_t>(got), offset);
+  d.cacheStart = offset;
+  d.cacheLen = got;
+  return true;
+}
+
+// Raw bytes of the file at an absolute offset, through the decrypt callback when
+// it is switched on. Returns the count read (short at the end) or -1.
+ssize_t ReadRaw(Decoder& d, int64_t offset, void* buf, size_t n) {
+  size_t done = 0;
+  while (done < n) {
+    const int64_t at = offset + done;
+    if (at < d.cacheStart || at >= d.cacheStart + int64_t(d.cacheLen)) {
+      if (!FillCache(d, at)) return -1;
+      if (d.cacheLen == 0) break;  // end of file
+    }
+    const size_t from = size_t(at - d.cacheStart);
+    const size_t take = std::min(n - done, d.cacheLen - from);
+    std::memcpy(static_cast<uint8_t*>(buf) + done, d.cache.data() + from, take);
+    done += take;
+  }
+  return static_cast<ssize_t>(done);
 }
 
 // The libmpg123 reader: the data range as a file of its own.
@@ -204,6 +234,8 @@ void ReleaseFile(Decoder& d) {
   d.mh = nullptr;
   if (d.fd >= 0) ::close(d.fd);
   d.fd = -1;
+  d.cacheLen = 0;
+  d.cacheStart = 0;
   d.open = false;
   d.done = false;
   d.empty = true;
@@ -421,6 +453,7 @@ MPEG_EXPORT int32_t mpeg_SetDecryptCallback(MPEG_HANDLE h, MPEG_DECRYPT_CALLBACK
   if (!d) return MPEG_ERR_HANDLE;
   d->decrypt = callback;
   d->decryptUser = user;
+  d->cacheLen = 0;
   return MPEG_OK;
 }
 
@@ -429,6 +462,7 @@ MPEG_EXPORT int32_t mpeg_SetDecryptMode(MPEG_HANDLE h, int32_t mode) {
   if (!d) return MPEG_ERR_HANDLE;
   if (d->open) return MPEG_ERR_ISOPEN;
   d->decryptMode = mode;
+  d->cacheLen = 0;  // cached bytes were transformed under the old mode
   return MPEG_OK;
 }
 
