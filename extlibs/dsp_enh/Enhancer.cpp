@@ -336,47 +336,29 @@ void TEnhancer::Process(int16_t* samples, int frames) {
   FlushTinyState();
 }
 
+// Every value of the signal state, for the denormal guard and its check.
+template <class Self, class F>
+void TEnhancer::VisitState(Self& self, F&& f) {
+  for (auto* fl : {&self.bassLow_[0], &self.bassLow_[1], &self.bassHigh_, &self.bassTop_, &self.drum_[0],
+                   &self.drum_[1], &self.trebleIn_[0], &self.trebleIn_[1], &self.trebleOut_[0], &self.trebleOut_[1]}) {
+    f(fl->z1);
+    f(fl->z2);
+  }
+  for (auto* v : {&self.bassEnv_, &self.trebleEnv_[0], &self.trebleEnv_[1], &self.ambLow_, &self.compEnv_,
+                  &self.limLast_})
+    f(*v);
+  for (auto& v : self.limDelay_) f(v);
+  for (auto& v : self.ambRing_) f(v);
+  for (auto& v : self.limAvg_) f(v);
+}
+
 void TEnhancer::FlushTinyState() {
-  auto flush = [](TBiquad& f) {
-    Flush(f.z1);
-    Flush(f.z2);
-  };
-  for (auto& f : bassLow_) flush(f);
-  flush(bassHigh_);
-  flush(bassTop_);
-  for (auto& f : drum_) flush(f);
-  for (auto& f : trebleIn_) flush(f);
-  for (auto& f : trebleOut_) flush(f);
-  Flush(bassEnv_);
-  Flush(trebleEnv_[0]);
-  Flush(trebleEnv_[1]);
-  Flush(ambLow_);
-  Flush(compEnv_);
-  for (auto& v : limDelay_) Flush(v);
+  VisitState(*this, [](double& v) { Flush(v); });
 }
 
 int TEnhancer::SubnormalStateCount() const {
   int count = 0;
-  auto check = [&](double v) { count += IsSubnormal(v) ? 1 : 0; };
-  auto checkF = [&](const TBiquad& f) {
-    check(f.z1);
-    check(f.z2);
-  };
-  for (auto& f : bassLow_) checkF(f);
-  checkF(bassHigh_);
-  checkF(bassTop_);
-  for (auto& f : drum_) checkF(f);
-  for (auto& f : trebleIn_) checkF(f);
-  for (auto& f : trebleOut_) checkF(f);
-  check(bassEnv_);
-  check(trebleEnv_[0]);
-  check(trebleEnv_[1]);
-  check(ambLow_);
-  check(compEnv_);
-  for (double v : limDelay_) check(v);
-  for (double v : ambRing_) check(v);
-  for (double v : limAvg_) check(v);
-  check(limLast_);
+  VisitState(*this, [&](double v) { count += IsSubnormal(v) ? 1 : 0; });
   return count;
 }
 

@@ -73,6 +73,8 @@ public:
 private:
   void Design();
   void FlushTinyState();
+  template <class Self, class F>
+  static void VisitState(Self& self, F&& f);
 
   TEnhancerSettings settings_;
   int rate_ = 0;

@@ -14,7 +14,7 @@
 
 #include "core/MMUtils.h"
 #include "core/TMMTrigger.h"
-#include "extlibs/testplugins/TestPluginStats.h"
+#include "support/TestPlugIns.h"
 #include "platform/Dispatcher.h"
 #include "support/ChainFixtures.h"
 #include "support/ScratchFolder.h"
@@ -27,17 +27,7 @@ using test::CollectingSink;
 using test::MemorySource;
 using Bytes = std::vector<uint8_t>;
 
-struct Resident {
-  explicit Resident(const char* dll) : handle(platform::LoadLibrary(dll)) {
-    if (handle) {
-      stats = reinterpret_cast<TestPluginStats* (*)()>(platform::GetProcAddress(handle, "dsp_test_stats"))();
-      std::memset(stats, 0, sizeof *stats);
-    }
-  }
-  ~Resident() { platform::FreeLibrary(handle); }
-  platform::TLibHandle handle;
-  TestPluginStats* stats = nullptr;
-};
+using Resident = test::ResidentTestPlugIn;
 
 Bytes Inverted(Bytes b) {
   for (auto& v : b) v = static_cast<uint8_t>(~v);

@@ -9,7 +9,7 @@
 #include <cstring>
 
 #include "core/MMUtils.h"
-#include "extlibs/testplugins/TestPluginStats.h"
+#include "support/TestPlugIns.h"
 
 namespace kelvara {
 namespace {
@@ -23,19 +23,7 @@ bool IsResident(const std::string& so) {
   return h != nullptr;
 }
 
-// Keeps a test plug-in loaded for the test, so its counters survive the host's
-// unloading, and clears them.
-struct Resident {
-  explicit Resident(const char* dll) : handle(platform::LoadLibrary(dll)) {
-    if (handle) {
-      stats = reinterpret_cast<TestPluginStats* (*)()>(platform::GetProcAddress(handle, "dsp_test_stats"))();
-      std::memset(stats, 0, sizeof *stats);
-    }
-  }
-  ~Resident() { platform::FreeLibrary(handle); }
-  platform::TLibHandle handle;
-  TestPluginStats* stats = nullptr;
-};
+using Resident = test::ResidentTestPlugIn;
 
 struct ListCase {
   const char* file;
