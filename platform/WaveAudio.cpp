@@ -186,10 +186,11 @@ MMRESULT GetCaps(bool output, uintptr_t id, Caps* caps, uint32_t cb) {
   if (!Resolve(output, static_cast<uint32_t>(id), e)) return MMSYSERR_BADDEVICEID;
   std::memset(caps, 0, sizeof(Caps));
   caps->vDriverVersion = 0x0100;
-  std::snprintf(caps->szPname, sizeof(caps->szPname), "%s", e.info.name.c_str());
-  caps->dwFormats = e.info.formats;
-  caps->wChannels = e.info.channels;
-  if constexpr (std::is_same_v<Caps, WAVEOUTCAPS>) caps->dwSupport = e.info.support;
+  const TWaveDeviceInfo info = e.backend->DeviceInfo(output, e.index);  // capabilities may change
+  std::snprintf(caps->szPname, sizeof(caps->szPname), "%s", info.name.c_str());
+  caps->dwFormats = info.formats;
+  caps->wChannels = info.channels;
+  if constexpr (std::is_same_v<Caps, WAVEOUTCAPS>) caps->dwSupport = info.support;
   return MMSYSERR_NOERROR;
 }
 
@@ -436,7 +437,9 @@ struct TWaveStream {
         DeliverDone(lk);
         return;
       }
-      if (n <= 0 || commandSeq != ackSeq || cursor != h) return;
+      // Frames written count even when a command came meanwhile: they are in the
+      // device (a reset, applied next, drops them).
+      if (n <= 0 || cursor != h) return;
       moved += uint64_t(n);
       offset += size_t(n) * align;
       if (offset + align > len) {
@@ -471,6 +474,9 @@ struct TWaveStream {
       }
       dst = h->lpData + offset;
       frames = static_cast<long>(std::min<size_t>((cap - offset) / align, size_t(period)));
+    } else if (!port->Paced()) {
+      wake.wait_for(lk, std::chrono::milliseconds(20));
+      return;
     } else {
       dst = reinterpret_cast<char*>(scratch.data());
       frames = period;
@@ -491,7 +497,7 @@ struct TWaveStream {
       DeliverDone(lk);
       return;
     }
-    if (n <= 0 || commandSeq != ackSeq) return;
+    if (n <= 0) return;
     moved += uint64_t(n);
     position = moved;
     if (h && h == head) {

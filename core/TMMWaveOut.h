@@ -1,0 +1,183 @@
+#pragma once
+// The playback device: a pulling driver. It fills its buffers by pulling from its
+// input chain, queues them at the wave output services, and every time the device has
+// played one it pushes that buffer down its output chain, refills it and queues it
+// again. Pushes from upstream are ignored. When the driver upstream (the capture
+// device in full duplex, a trigger) opens, starts, pauses, restarts, stops or closes,
+// the notifications map onto Open, Start, Pause, Restart, Stop and Close.
+//
+// The ring of buffers (up to 500, each one pool block):
+//
+//   ring index ─> [played next] -> [queued] -> … -> [queued] ─┐
+//        ^                                                     │
+//        └─────────────────────────────────────────────────────┘
+//   a played buffer is pushed down with nextHeader = the buffer heard next.
+//
+// Start primes: the device is paused, NumBuffers buffers are loaded and queued, then
+// the device is released. The end of the source lets every queued buffer play; the
+// stop then runs on the main thread (message 0x8001), as does any stop that arrives
+// while a buffer handling runs.
+//
+// Notices are handled as CallBackMode says (see TMMCustomWaveIn.h). Errors on the
+// playback path fire OnError, reach the application's exception handler and close
+// the device on the main thread.
+//
+// Thread contract: operations and properties on the main thread; Position and
+// Underruns on any thread; OnLooping, OnBufferFilled (after priming), OnBufferReady
+// and OnBufferLoad on the handling thread.
+
+#include <atomic>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <vector>
+
+#include "core/MMErrors.h"
+#include "core/MMUtils.h"
+#include "core/TMMAllocator.h"
+#include "core/TMMCustomSoundComponent.h"
+#include "core/TMMCustomWaveIn.h"
+#include "platform/Dispatcher.h"
+#include "platform/WaveAudio.h"
+
+namespace kelvara {
+
+KELVARA_ERROR_CLASS(EMMWaveOutError)
+
+class TMMWaveOut : public TMMCustomSoundComponent {
+public:
+  static constexpr uint32_t kStopMessage = 0x8001;
+  static constexpr uint32_t kCloseMessage = 0x8003;  // close after an error off the main thread
+  static constexpr int kMaxBuffers = 500;
+
+  TMMWaveOut();
+  ~TMMWaveOut() override;
+
+  // --- properties (main thread) ---
+  void SetBufferSize(int v) override;  // at least 32; a change empties the pool
+  int NumBuffers() const override { return numBuffers_; }
+  void SetNumBuffers(int v) override;  // below 2 ignored, above 500 stored as 500
+  TMMDeviceId DeviceID() const override { return deviceId_; }
+  void SetDeviceID(TMMDeviceId v) override;
+  std::string ProductName() const override;
+  TMMCBMode CallBackMode() const override { return callBackMode_; }
+  void SetCallBackMode(TMMCBMode v) override;
+  TMMTimeFormats TimeFormat() const { return timeFormat_; }
+  void SetTimeFormat(TMMTimeFormats v) { timeFormat_ = v; }
+  bool Looping() const { return looping_; }
+  void SetLooping(bool v);
+  uint16_t LoopCount() const { return loopCount_; }
+  void SetLoopCount(uint16_t v);
+  // Stored for the windows; the engine has no cursor to show.
+  bool ShowHourGlass() const { return showHourGlass_; }
+  void SetShowHourGlass(bool v) { showHourGlass_ = v; }
+  bool Mapped() const { return mapped_; }
+  void SetMapped(bool v) { mapped_ = v; }
+  TThreadPriority Priority() const { return priority_; }
+  void SetPriority(TThreadPriority v);
+  // Closes the device first.
+  void SetWaveFormat(const WAVEFORMATEX* f) override;
+
+  TNotifyEvent OnOpen, OnStart, OnPause, OnRestart, OnStop, OnClose, OnError, OnLooping;
+  TMMBufferEvent OnBufferFilled;
+
+  // --- public, not published ---
+  int DeviceCount() const { return deviceCount_; }
+  std::string DeviceName(TMMDeviceId id) const;
+  // Played position in TimeFormat units since the start (or the last loop). Any thread.
+  int64_t Position();
+  // Underruns the wave services recovered since the device opened. Any thread.
+  uint32_t Underruns() const;
+
+  // --- operations (main thread) ---
+  virtual void Open();
+  virtual void Close();
+  // Drops what is queued and primes again from the source's current position.
+  virtual void Reset();
+  virtual void Start();
+  virtual void Pause();
+  virtual void Restart();
+  virtual void Stop();
+  [[noreturn]] virtual void Error(const std::string& message);
+
+  bool IsOpen() const { return state_ & kOpened; }
+  bool IsStarted() const { return state_ & kStarted; }
+  bool IsPaused() const { return state_ & kPaused; }
+
+  void NotifyOpened() override { Open(); }
+  void NotifyClosed() override { Close(); }
+  void NotifyStarted() override { Start(); }
+  void NotifyPaused() override { Pause(); }
+  void NotifyRestarted() override { Restart(); }
+  void NotifyStopped() override { Stop(); }
+
+  // Pushes from upstream are ignored.
+  void BufferReady(PWaveHdr) override {}
+  // Asks a looping source to loop when Looping; the device plays exactly what arrived.
+  void BufferLoad(PWaveHdr h, bool& more) override;
+
+private:
+  enum : unsigned { kOpened = 1, kStarted = 2, kPaused = 4 };
+
+  static void WaveOutProc(void* hwo, uint32_t msg, uintptr_t instance, uintptr_t p1, uintptr_t p2);
+  void WindowProc(uint32_t msg, uintptr_t wParam, intptr_t lParam);
+  void HandleNotice(uint32_t msg, WAVEHDR* h);
+  void HandleDone();
+  // Bytes loaded; −1 when more was announced but nothing came.
+  int LoadBuffer(ChainBufferHeader* h);
+  void WriteBuffer(ChainBufferHeader* h);
+  void PushPlayed(ChainBufferHeader* h);
+  // Loads and queues up to NumBuffers buffers; returns how many were queued.
+  int Prime();
+  ChainBufferHeader* RingBuffer(int i);
+  int64_t DeviceSamples();
+  void ClearPosition();
+  void Check(platform::MMRESULT r, const char* prefix);
+  std::string ErrorText(platform::MMRESULT r) const;
+  void StartThread();
+  void StopThread();
+  void ReleaseRing();
+  void FailOffMainThread(std::exception_ptr e);
+
+  int deviceCount_ = 0;
+  int numBuffers_ = 10;
+  TMMDeviceId deviceId_ = 0;
+  TMMCBMode callBackMode_ = cmWindow;
+  TMMTimeFormats timeFormat_ = tfByte;
+  bool looping_ = false;
+  uint16_t loopCount_ = 0;
+  bool showHourGlass_ = true;
+  bool mapped_ = false;
+  TThreadPriority priority_ = tpHigher;
+
+  std::atomic<unsigned> state_{0};
+  std::atomic<platform::HWAVEOUT> handle_{nullptr};
+  std::atomic<bool> deviceOpen_{false};
+  std::atomic<bool> deviceClosed_{false};
+  std::vector<ChainBufferHeader*> ring_;  // reserved for kMaxBuffers at construction
+  int inUse_ = 0;
+  int ringIndex_ = 0;
+  std::atomic<int> queued_{0};
+  int inCallback_ = 0;  // guarded by lock_
+  std::atomic<bool> more_{false};
+  // Position bookkeeping, guarded by lock_.
+  int64_t pauseBase_ = 0, wrapCount_ = 0, wrapSize_ = 0, lastReading_ = 0, loopStart_ = 0;
+  int32_t loopsLeft_ = 0;
+  std::atomic<bool> stopping_{false};
+  std::atomic<bool> resetInProgress_{false};
+  std::atomic<bool> stopRequested_{false};
+  bool endPosted_ = false;  // guarded by lock_
+  bool primeOnRestart_ = false;
+  std::atomic<bool> failed_{false};
+  std::atomic<bool> closing_{false};
+  std::atomic<bool> closePending_{false};
+  bool destroying_ = false;
+  std::mutex lock_;
+
+  TMMAllocator pool_;
+  std::unique_ptr<platform::THiddenWindow> window_;
+  TMMWaveDeviceThread* thread_ = nullptr;  // TMMWaveOutThread
+  std::mutex threadLock_;
+};
+
+}  // namespace kelvara
