@@ -13,6 +13,7 @@
 
 #include "dsp/TMMLevelMeasure.h"
 #include "widgets/MMColors.h"
+#include "widgets/TMMZoneColors.h"
 
 class QPainter;
 
@@ -25,7 +26,7 @@ using TMMLevelEvent = std::function<void(TMMLevel* Sender)>;
 using TMMLevelDrawBarEvent = std::function<void(TMMLevel* Sender, QPainter& Canvas, QRect& Rect, int nSpots, int Peak)>;
 using TMMLevelPaintEvent = std::function<void(TMMLevel* Sender, QPainter& Canvas)>;
 
-class TMMLevel : public QWidget {
+class TMMLevel : public QWidget, public TMMZoneColors<TMMLevel> {
   Q_OBJECT
 
 public:
@@ -88,18 +89,6 @@ public:
   void SetPoint1(int v);               // 1 .. 100 % of the spots
   int Point2() const { return point2_; }
   void SetPoint2(int v);
-  TColor Bar1Color() const { return barColor_[0]; }
-  void SetBar1Color(TColor v) { SetColor(barColor_[0], v); }
-  TColor Bar2Color() const { return barColor_[1]; }
-  void SetBar2Color(TColor v) { SetColor(barColor_[1], v); }
-  TColor Bar3Color() const { return barColor_[2]; }
-  void SetBar3Color(TColor v) { SetColor(barColor_[2], v); }
-  TColor Inactive1Color() const { return inactiveColor_[0]; }
-  void SetInactive1Color(TColor v) { SetColor(inactiveColor_[0], v); }
-  TColor Inactive2Color() const { return inactiveColor_[1]; }
-  void SetInactive2Color(TColor v) { SetColor(inactiveColor_[1], v); }
-  TColor Inactive3Color() const { return inactiveColor_[2]; }
-  void SetInactive3Color(TColor v) { SetColor(inactiveColor_[2], v); }
   TColor Color() const { return color_; }
   void SetColor(TColor v) { SetColor(color_, v); }
   int SpotSpace() const { return spotSpace_; }
@@ -142,8 +131,6 @@ private:
   std::atomic<bool> visible_{true};
   TMMLevelKind kind_ = lkHorizontal;
   int point1_ = 50, point2_ = 85;
-  std::array<TColor, 3> barColor_{clAqua, clAqua, clRed};
-  std::array<TColor, 3> inactiveColor_{clTeal, clTeal, clMaroon};
   TColor color_ = clBlack;
   int spotSpace_ = 1, spotWidth_ = 1;
   bool inactiveDoted_ = false, activeDoted_ = false;

@@ -24,6 +24,7 @@
 
 #include "dsp/TMMSpectrumAnalysis.h"
 #include "widgets/MMColors.h"
+#include "widgets/TMMZoneColors.h"
 
 class QImage;
 class QPainter;
@@ -40,7 +41,7 @@ using TMMDrawBarEvent = std::function<void(TMMSpectrum* Sender, QPainter& DIB, Q
 using TMMClearBackgroundEvent = std::function<void(TMMSpectrum* Sender, QPainter& DIB, QRect& Rect)>;
 using TMMGetXScaleEvent = std::function<void(TMMSpectrum* Sender, int32_t* pX1, int32_t* pX2, int width)>;
 
-class TMMSpectrum : public QWidget {
+class TMMSpectrum : public QWidget, public TMMZoneColors<TMMSpectrum> {
   Q_OBJECT
 
 public:
@@ -109,18 +110,6 @@ public:
   void SetDrawAmpScale(bool v);
   bool DrawGrid() const { return drawGrid_; }
   void SetDrawGrid(bool v);
-  TColor Bar1Color() const { return barColor_[0]; }
-  void SetBar1Color(TColor v) { SetColor(barColor_[0], v); }
-  TColor Bar2Color() const { return barColor_[1]; }
-  void SetBar2Color(TColor v) { SetColor(barColor_[1], v); }
-  TColor Bar3Color() const { return barColor_[2]; }
-  void SetBar3Color(TColor v) { SetColor(barColor_[2], v); }
-  TColor Inactive1Color() const { return inactiveColor_[0]; }
-  void SetInactive1Color(TColor v) { SetColor(inactiveColor_[0], v); }
-  TColor Inactive2Color() const { return inactiveColor_[1]; }
-  void SetInactive2Color(TColor v) { SetColor(inactiveColor_[1], v); }
-  TColor Inactive3Color() const { return inactiveColor_[2]; }
-  void SetInactive3Color(TColor v) { SetColor(inactiveColor_[2], v); }
   TColor ScaleTextColor() const { return scaleTextColor_; }
   void SetScaleTextColor(TColor v) { SetColor(scaleTextColor_, v); }
   TColor ScaleLineColor() const { return scaleLineColor_; }
@@ -216,8 +205,6 @@ private:
 
   TMMSpectrumKind kind_ = skBars;
   bool drawFreqScale_ = false, drawAmpScale_ = false, drawGrid_ = false;
-  std::array<TColor, 3> barColor_{clAqua, clAqua, clRed};
-  std::array<TColor, 3> inactiveColor_{clTeal, clTeal, clMaroon};
   TColor scaleTextColor_ = clBlack, scaleLineColor_ = clBlack, gridColor_ = clGray;
   TColor color_ = clBlack;
   int point1_ = 50, point2_ = 85;
