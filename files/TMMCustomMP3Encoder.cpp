@@ -203,17 +203,116 @@ bool TMMCustomMP3Encoder::CloseOutput() {
 void TMMCustomMP3Encoder::NotifyStarted() {
   TMMDSPComponent::NotifyStarted();
   if (encOpened_ && !encStarted_) {
-    encStarted_ = true;
     held_ = 0;
+    if (EncodesBehind()) StartEncoderThread();
+    encStarted_ = true;
   }
 }
 
 void TMMCustomMP3Encoder::BufferReady(PWaveHdr h) {
-  bool closedItself = false;
-  if (encStarted_ && Input() && (!NeedsFileName() || !fileName_.empty()) && h->dwBytesRecorded > 0)
-    closedItself = !Encode(reinterpret_cast<const uint8_t*>(h->lpData), h->dwBytesRecorded);
+  std::string failure;
+  const bool encode = encStarted_ && Input() && (!NeedsFileName() || !fileName_.empty()) && h->dwBytesRecorded > 0;
+  const auto* pcm = reinterpret_cast<const uint8_t*>(h->lpData);
+  if (EncodesBehind())
+    failure = encode ? QueueBuffer(pcm, h->dwBytesRecorded) : TakeBehindFailure();  // the thread may have closed us
+  else if (encode && !Encode(pcm, h->dwBytesRecorded))
+    failure = lastError_;
   PassOn(h);
-  if (closedItself) throw std::runtime_error(lastError_);
+  if (!failure.empty()) throw std::runtime_error(failure);
+}
+
+void TMMCustomMP3Encoder::StartEncoderThread() {
+  {
+    std::lock_guard<std::mutex> g(queueLock_);
+    exitThread_ = behindFailed_ = behindReported_ = encoding_ = false;
+    behindFailure_.clear();
+  }
+  encoderThread_ = std::thread([this] { EncoderThreadLoop(); });
+}
+
+std::string TMMCustomMP3Encoder::QueueBuffer(const uint8_t* pcm, uint32_t bytes) {
+  std::unique_lock<std::mutex> l(queueLock_);
+  queueChanged_.wait(l, [&] { return queuedBytes_ < kEncodeBehindBytes || behindFailed_; });
+  if (!behindFailed_) {
+    // Blocks come back to spare_ once encoded, so a run allocates only its first few.
+    std::vector<uint8_t> block;
+    if (!spare_.empty()) {
+      block = std::move(spare_.back());
+      spare_.pop_back();
+    }
+    block.assign(pcm, pcm + bytes);
+    queued_.push_back(std::move(block));
+    queuedBytes_ += bytes;
+    l.unlock();
+    queueChanged_.notify_all();
+    return {};
+  }
+  if (behindReported_) return {};
+  behindReported_ = true;
+  return behindFailure_;
+}
+
+std::string TMMCustomMP3Encoder::TakeBehindFailure() {
+  std::lock_guard<std::mutex> g(queueLock_);
+  if (!behindFailed_ || behindReported_) return {};
+  behindReported_ = true;
+  return behindFailure_;
+}
+
+void TMMCustomMP3Encoder::EncoderThreadLoop() {
+  for (;;) {
+    std::vector<uint8_t> block;
+    bool drop = false;
+    {
+      std::unique_lock<std::mutex> l(queueLock_);
+      queueChanged_.wait(l, [&] { return exitThread_ || !queued_.empty(); });
+      if (queued_.empty()) return;
+      block = std::move(queued_.front());
+      queued_.pop_front();
+      queuedBytes_ -= block.size();
+      encoding_ = true;
+      drop = behindFailed_;
+    }
+    std::string failure;
+    if (!drop && encOpened_) {
+      try {
+        if (!Encode(block.data(), static_cast<uint32_t>(block.size()))) failure = lastError_;
+      } catch (const std::exception& e) {
+        failure = e.what();
+      }
+    }
+    {
+      std::lock_guard<std::mutex> g(queueLock_);
+      encoding_ = false;
+      if (!failure.empty() && !behindFailed_) {
+        behindFailed_ = true;
+        behindFailure_ = failure;
+      }
+      if (behindFailed_) {
+        for (auto& b : queued_) spare_.push_back(std::move(b));
+        queued_.clear();
+        queuedBytes_ = 0;
+      }
+      spare_.push_back(std::move(block));
+    }
+    queueChanged_.notify_all();
+  }
+}
+
+std::string TMMCustomMP3Encoder::StopEncoderThread() {
+  if (!encoderThread_.joinable()) return {};
+  {
+    std::unique_lock<std::mutex> l(queueLock_);
+    queueChanged_.wait(l, [&] { return queued_.empty() && !encoding_; });
+    exitThread_ = true;
+  }
+  queueChanged_.notify_all();
+  encoderThread_.join();
+  {
+    std::lock_guard<std::mutex> g(queueLock_);
+    spare_.clear();
+  }
+  return TakeBehindFailure();
 }
 
 bool TMMCustomMP3Encoder::Encode(const uint8_t* pcm, uint32_t bytes) {
@@ -298,6 +397,11 @@ void TMMCustomMP3Encoder::FlushEncoder() {
 
 void TMMCustomMP3Encoder::NotifyStopped() {
   try {
+    const std::string failure = StopEncoderThread();
+    if (!failure.empty()) {
+      encStarted_ = false;
+      throw std::runtime_error(failure);
+    }
     FlushEncoder();
   } catch (...) {
     TMMDSPComponent::NotifyStopped();
@@ -308,7 +412,8 @@ void TMMCustomMP3Encoder::NotifyStopped() {
 
 void TMMCustomMP3Encoder::CloseEncoder() {
   if (!encOpened_) return;
-  encOpened_ = encStarted_ = false;
+  encOpened_ = false;
+  encStarted_ = false;
   if (!CloseOutput()) {
     writeFailed_ = true;
     if (lastError_.empty()) lastError_ = msg::Mp3WriteFailed;
@@ -326,6 +431,8 @@ void TMMCustomMP3Encoder::CloseEncoder() {
 }
 
 void TMMCustomMP3Encoder::NotifyClosed() {
+  const std::string failure = StopEncoderThread();
+  if (!failure.empty() && lastError_.empty()) lastError_ = failure;
   if (encOpened_) {
     // A close never raises: the close walk must reach every element. A failure of the
     // flush stays in LastError.

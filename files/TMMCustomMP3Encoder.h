@@ -21,12 +21,24 @@
 // Errors of the set-up and of the encoder calls are plain exceptions
 // (std::runtime_error) with the texts of msg:: below.
 //
+// Encoding behind (the BladeEnc variant): a pushed buffer is copied into a short
+// queue (at most kEncodeBehindBytes; a push waits while it is full) and encoded on the
+// element's own encoder thread, so that encoding overlaps the driver's reading and
+// its pause between buffers. Stop and close first wait until the queue is encoded. A
+// failure on the encoder thread (a write, an encoder call) is raised from the next
+// push, or from the stop.
+//
 // Thread contract: properties and the notifications on the main thread with the chain
 // closed (the drivers' walks); BufferReady on the thread of the driver that pushes.
 
+#include <atomic>
+#include <condition_variable>
 #include <cstdint>
+#include <deque>
 #include <memory>
+#include <mutex>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "core/TMMDSPComponent.h"
@@ -56,6 +68,8 @@ inline constexpr const char* Mp3WriteFailed = "Error writing MP3 file: the file 
 
 // Free space an encoder keeps on the target volume beyond the bytes it writes.
 constexpr uint64_t kMp3FreeSpaceReserve = 10240;
+// PCM bytes an encoder that encodes behind may hold queued.
+constexpr size_t kEncodeBehindBytes = 256 * 1024;
 
 #pragma pack(push, 1)
 // The 30-byte MPEG layer-3 wave format of the WAVE container.
@@ -130,6 +144,9 @@ protected:
   // After the file was finished and the stream closed; the LAME variant writes its tag.
   virtual void AfterClose(const TBeEncoderLibrary& /*lib*/, HBE_STREAM /*stream*/) {}
 
+  // True: pushed buffers are encoded on the element's encoder thread.
+  virtual bool EncodesBehind() const { return false; }
+
   // A flag of the configuration records: every bit set for true.
   static int32_t Flag(bool v) { return v ? -1 : 0; }
 
@@ -151,6 +168,16 @@ private:
   bool Encode(const uint8_t* pcm, uint32_t bytes);
   bool EncodeChunk(const uint8_t* pcm, uint32_t samples);
   bool WriteOutput(uint32_t bytes);
+  // The encoder thread (encoding behind).
+  void StartEncoderThread();
+  // Waits until the queue is encoded, then ends the thread; returns a failure of the
+  // thread not raised yet. Main thread.
+  std::string StopEncoderThread();
+  void EncoderThreadLoop();
+  // Queues a pushed buffer; returns the failure to raise, if one is due.
+  std::string QueueBuffer(const uint8_t* pcm, uint32_t bytes);
+  // A failure of the encoder thread not raised yet ("" when none); marks it raised.
+  std::string TakeBehindFailure();
 
   std::string fileName_;
   TMMFileType fileType_ = ftRAW;
@@ -167,9 +194,22 @@ private:
   std::vector<uint8_t> chunk_;
   uint32_t held_ = 0;
   std::vector<uint8_t> out_;
-  bool encOpened_ = false;
-  bool encStarted_ = false;
+  std::atomic<bool> encOpened_{false};
+  std::atomic<bool> encStarted_{false};
   bool writeFailed_ = false;
+
+  // Encoding behind: all below under queueLock_.
+  std::thread encoderThread_;
+  std::mutex queueLock_;
+  std::condition_variable queueChanged_;
+  std::deque<std::vector<uint8_t>> queued_;
+  std::vector<std::vector<uint8_t>> spare_;  // used blocks, kept for the next pushes
+  size_t queuedBytes_ = 0;
+  bool encoding_ = false;
+  bool exitThread_ = false;
+  bool behindFailed_ = false;  // the encoder thread failed; the rest of the run is dropped
+  bool behindReported_ = false;
+  std::string behindFailure_;
   std::string lastError_;
 };
 

@@ -7,7 +7,8 @@
 //                         FileName, when nothing is written). Writes the LAME/Xing
 //                         info frame into the finished file.
 //   blade::TMMMP3Encoder  bound to "BLADEENC.DLL"; needs a FileName and MPEG-1 rates
-//                         (32000, 44100, 48000); passes the PCM buffers on unchanged.
+//                         (32000, 44100, 48000); passes the PCM buffers on unchanged
+//                         and encodes them behind, on its own encoder thread.
 //
 // The life cycle, the chunking, writing and the failure rules are those of
 // TMMCustomMP3Encoder. Properties are set on the main thread while the element is
@@ -141,6 +142,8 @@ protected:
   // Also refuses rates other than 48000, 44100 and 32000.
   void CheckInputFormat(const WAVEFORMATEX& in) const override;
   void PassOn(PWaveHdr h) override { TMMDSPComponent::BufferReady(h); }
+  // The tools' chains run it behind a trigger: encoding overlaps reading.
+  bool EncodesBehind() const override { return true; }
 
 private:
   TMMBitrates bitrate_ = br128;

@@ -634,7 +634,7 @@ TEST_P(EncoderWriteFailure, MidStreamLeavesWholeFramesClosesTheElementAndReports
 }
 
 INSTANTIATE_TEST_SUITE_P(TMMMP3Encoder, EncoderWriteFailure,
-                         testing::Values(FailureCase{Lame, ftRAW, ENOSPC}, FailureCase{Lame, ftWAV, ENOSPC},
+                         testing::Values(FailureCase{Lame, ftRAW, ENOSPC}, FailureCase{Lame, ftWAV, ENOSPC}, FailureCase{Lame, ftRAW, EIO}, FailureCase{Blade, ftRAW, ENOSPC},
                                          FailureCase{Blade, ftRAW, EIO}, FailureCase{Blade, ftWAV, EIO}),
                          [](const testing::TestParamInfo<FailureCase>& i) {
                            std::ostringstream os;
