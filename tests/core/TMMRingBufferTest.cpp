@@ -438,6 +438,64 @@ TEST(TMMRingBuffer, ReadRingWithAnEmptySourceDeliversNothingAndEnds) {
   EXPECT_FALSE(p.more);
 }
 
+// A source that follows the loop protocol of the chain headers.
+class LoopingSource : public TMMDSPComponent {
+public:
+  explicit LoopingSource(std::vector<uint8_t> data) : data_(std::move(data)) {}
+  void BufferLoad(PWaveHdr h, bool& more) override {
+    ChainBufferHeader* x = Ext(h);
+    const size_t n = std::min<size_t>(h->dwBufferLength, data_.size() - pos_);
+    std::memcpy(h->lpData, data_.data() + pos_, n);
+    pos_ += n;
+    h->dwBytesRecorded = static_cast<uint32_t>(n);
+    more = true;
+    if (pos_ < data_.size()) return;
+    if (!x->loopEnabled) {
+      more = false;
+      return;
+    }
+    if (x->loopCount > 0) --x->loopsLeft;
+    if (x->loopCount != 0 && x->loopsLeft < 0) {
+      more = false;
+      return;
+    }
+    pos_ = 0;
+    x->loopedHere = -1;
+  }
+
+protected:
+  bool PublishesInput() const override { return false; }
+
+private:
+  std::vector<uint8_t> data_;
+  size_t pos_ = 0;
+};
+
+TEST(TMMRingBuffer, ReadRingHandsTheConsumersLoopRequestToTheSourceAndReportsTheWrap) {
+  const std::vector<uint8_t> data = test::RampBytes(10000);
+  LoopingSource source(data);
+  Ring r(qmRead, 8, 4096);
+  r.ring.SetInput(&source);
+  r.Run();
+  std::vector<uint8_t> got;
+  int wraps = 0;
+  bool more = true;
+  for (int i = 0; i < 1000 && more; ++i) {
+    Block b(4096);
+    b.h->loopEnabled = -1;  // one loop wanted: the source plays twice
+    b.h->loopCount = 1;
+    b.h->loopsLeft = 1;
+    r.ring.BufferLoad(b.h, more);
+    got.insert(got.end(), b.h->lpData, b.h->lpData + b.h->dwBytesRecorded);
+    if (b.h->loopedHere) ++wraps;
+  }
+  EXPECT_FALSE(more);
+  std::vector<uint8_t> twice = data;
+  twice.insert(twice.end(), data.begin(), data.end());
+  EXPECT_EQ(got, twice);
+  EXPECT_EQ(wraps, 1);
+}
+
 // --- threads --------------------------------------------------------------------------------
 
 TEST(TMMRingBuffer, DuplexProducerAndConsumerThreadsKeepEveryBufferWholeAndInOrder) {
