@@ -97,8 +97,11 @@ std::string TMMMpeg::FileName() const {
 
 void TMMMpeg::SetTrailingHeader(int v) {
   if (v == trailingHeader_) return;
-  Check(lib_.mpeg_SetTrailingHeader(handle_, v), "mpeg_SetTrailingHeader");
-  trailingHeader_ = v;
+  // A named file is parsed again with the new data range, which announces a change.
+  int32_t rc = lib_.mpeg_SetTrailingHeader(handle_, v);
+  if (rc == 0) trailingHeader_ = v;
+  ApplyPendingChange();
+  Check(rc, "mpeg_SetTrailingHeader");
 }
 
 void TMMMpeg::SetExactposition(bool v) {

@@ -402,6 +402,29 @@ int32_t Read(Decoder& d, void* buffer, int32_t bytes) {
   return static_cast<int32_t>(produced * outFrame);
 }
 
+// Names (or, with an empty name, forgets) the file and announces the change.
+int32_t NameFile(Decoder& d, std::string name) {
+  bool was = !d.empty;
+  ReleaseFile(d);
+  d.fileName = std::move(name);
+  int32_t rc = MPEG_OK;
+  if (!d.fileName.empty()) {
+    rc = ParseFile(d, d.fileName.c_str());
+    if (rc != MPEG_OK) {
+      ReleaseFile(d);
+      d.fileName.clear();
+    }
+  }
+  if (was || !d.empty) Notify(d);
+  return rc;
+}
+
+// The data range changed: a named, closed file is parsed again.
+int32_t Reparse(Decoder& d) {
+  if (d.empty || d.open) return MPEG_OK;
+  return NameFile(d, d.fileName);
+}
+
 }  // namespace
 
 MPEG_EXPORT int32_t mpeg_Version(void) { return MPEG_LIBRARY_VERSION; }
@@ -480,16 +503,18 @@ MPEG_EXPORT int32_t mpeg_SetTrailingHeader(MPEG_HANDLE h, int32_t bytes) {
   Decoder* d = Find(h);
   if (!d) return MPEG_ERR_HANDLE;
   if (bytes < 0) return MPEG_ERR_PARAM;
+  if (bytes == d->trailing) return MPEG_OK;
   d->trailing = bytes;
-  return MPEG_OK;
+  return Reparse(*d);
 }
 
 MPEG_EXPORT int32_t mpeg_SetFileOffset(MPEG_HANDLE h, int32_t bytes) {
   Decoder* d = Find(h);
   if (!d) return MPEG_ERR_HANDLE;
   if (bytes < 0) return MPEG_ERR_PARAM;
+  if (bytes == d->fileOffset) return MPEG_OK;
   d->fileOffset = bytes;
-  return MPEG_OK;
+  return Reparse(*d);
 }
 
 MPEG_EXPORT int32_t mpeg_SetExactPosition(MPEG_HANDLE h, int32_t exact) {
@@ -502,19 +527,7 @@ MPEG_EXPORT int32_t mpeg_SetExactPosition(MPEG_HANDLE h, int32_t exact) {
 MPEG_EXPORT int32_t mpeg_SetFileName(MPEG_HANDLE h, const char* name) {
   Decoder* d = Find(h);
   if (!d) return MPEG_ERR_HANDLE;
-  bool was = !d->empty;
-  ReleaseFile(*d);
-  d->fileName = name ? name : "";
-  int32_t rc = MPEG_OK;
-  if (!d->fileName.empty()) {
-    rc = ParseFile(*d, d->fileName.c_str());
-    if (rc != MPEG_OK) {
-      ReleaseFile(*d);
-      d->fileName.clear();
-    }
-  }
-  if (was || !d->empty) Notify(*d);
-  return rc;
+  return NameFile(*d, name ? name : "");
 }
 
 MPEG_EXPORT int32_t mpeg_GetFileName(MPEG_HANDLE h, char* buffer, int32_t size) {

@@ -99,9 +99,12 @@ int32_t mpeg_SetDecryptCallback(MPEG_HANDLE h, MPEG_DECRYPT_CALLBACK callback, v
 int32_t mpeg_SetDecryptMode(MPEG_HANDLE h, int32_t mode);
 /* Forgets the file; the handle is empty afterwards. */
 int32_t mpeg_Clear(MPEG_HANDLE h);
-/* Bytes at the end of the file (before an ID3v1 tag) that are not MPEG data. */
+/* Bytes at the end of the file (before an ID3v1 tag) that are not MPEG data. A
+ * change takes effect at once for a named file that is not open (it is parsed
+ * again), else with the next file. */
 int32_t mpeg_SetTrailingHeader(MPEG_HANDLE h, int32_t bytes);
-/* Bytes at the start of the MPEG data (after an ID3v2 tag) to skip. */
+/* Bytes at the start of the MPEG data (after an ID3v2 tag) to skip; takes effect
+ * like the trailing header. */
 int32_t mpeg_SetFileOffset(MPEG_HANDLE h, int32_t bytes);
 /* Positions are always frame-exact; the switch is kept for callers that set it. */
 int32_t mpeg_SetExactPosition(MPEG_HANDLE h, int32_t exact);

@@ -479,8 +479,17 @@ TEST_F(MMMpeg32Test, TrailingHeaderAndFileOffsetCutBytesOffTheData) {
   Decoder d;
   Lib().mpeg_SetFileOffset(d.h(), 1000);
   Lib().mpeg_SetTrailingHeader(d.h(), 700);
-  EXPECT_EQ(d.DecodeFile(Write("framed.mp3", framed)), reference);
+  std::string file = Write("framed.mp3", framed);
+  EXPECT_EQ(d.DecodeFile(file), reference);
   EXPECT_EQ(Lib().mpeg_SetTrailingHeader(d.h(), -1), MPEG_ERR_PARAM);
+  // Set after naming: the closed file is parsed again with the new range.
+  Decoder later;
+  ASSERT_EQ(later.Name(file), 0);
+  ASSERT_EQ(Lib().mpeg_SetFileOffset(later.h(), 1000), 0);
+  ASSERT_EQ(Lib().mpeg_SetTrailingHeader(later.h(), 700), 0);
+  EXPECT_EQ(later.changes.size(), 3u);
+  ASSERT_EQ(Lib().mpeg_OpenFile(later.h()), 0);
+  EXPECT_EQ(later.ReadAll(), reference);
 }
 
 TEST_F(MMMpeg32Test, EncryptedFilesDecodeThroughTheDecryptCallback) {
