@@ -407,7 +407,7 @@ void TMMSpectrum::DrawAmpScale(QPainter& p, const QRect& plot) {
   }
   if (drawFreqScale_) {
     p.setPen(ToQColor(scaleTextColor_));
-    const int y = plot.top() + h + 4;
+    const int y = plot.top() + h + kFreqScaleHeight - fm.height() - 1;  // below both label rows
     p.drawText(QRect(0, y, kAmpScaleWidth - 2, fm.height()), Qt::AlignRight, log ? "db" : "V");
     p.drawText(QRect(plot.left() + plot.width() + 2, y, kAmpScaleWidth - 2, fm.height()), Qt::AlignLeft, "Hz");
   }
