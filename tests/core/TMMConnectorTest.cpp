@@ -14,6 +14,7 @@
 #include "core/MicrosecondClock.h"
 #include "core/SharedTick.h"
 #include "platform/Dispatcher.h"
+#include "support/OwnedChainBuffer.h"
 #include "platform/PeriodicTimer.h"
 
 namespace kelvara {
@@ -87,16 +88,7 @@ std::vector<uint8_t> Ramp16(int frames) {
   return Stereo16(frames, [](int) { return 0; });
 }
 
-struct Block {
-  std::vector<uint64_t> storage;
-  ChainBufferHeader* h;
-  explicit Block(const std::vector<uint8_t>& data) : storage((kChainHeaderSize + data.size() + 7) / 8 + 1, 0) {
-    h = reinterpret_cast<ChainBufferHeader*>(storage.data());
-    h->lpData = reinterpret_cast<char*>(storage.data()) + kChainHeaderSize;
-    std::memcpy(h->lpData, data.data(), data.size());
-    h->dwBufferLength = h->dwBytesRecorded = static_cast<uint32_t>(data.size());
-  }
-};
+using Block = test::OwnedChainBuffer;
 
 void Push(TMMConnector& c, const std::vector<uint8_t>& data) {
   Block b(data);

@@ -15,6 +15,7 @@
 #include "core/MMUtils.h"
 #include "core/TMMTrigger.h"
 #include "platform/Dispatcher.h"
+#include "support/OwnedChainBuffer.h"
 #include "support/ChainFixtures.h"
 
 namespace kelvara {
@@ -22,19 +23,7 @@ namespace {
 
 using namespace std::chrono_literals;
 
-// A chain buffer block of its own, as a driver would lend one.
-struct Block {
-  std::vector<uint64_t> storage;
-  ChainBufferHeader* h;
-  explicit Block(uint32_t size) : storage((kChainHeaderSize + size + 7) / 8, 0) {
-    h = reinterpret_cast<ChainBufferHeader*>(storage.data());
-    h->lpData = reinterpret_cast<char*>(storage.data()) + kChainHeaderSize;
-    h->dwBufferLength = size;
-  }
-  std::vector<uint8_t> Bytes() const {
-    return std::vector<uint8_t>(h->lpData, h->lpData + h->dwBytesRecorded);
-  }
-};
+using Block = test::OwnedChainBuffer;
 
 // Pushes size bytes of value v (user value v).
 void Push(TMMRingBuffer& ring, uint32_t size, uint8_t v) {
