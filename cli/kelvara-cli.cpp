@@ -1,0 +1,529 @@
+// kelvara-cli: the offline chains of the engine on the command line.
+//
+//   kelvara-cli info FILE…                      what a file holds
+//   kelvara-cli convert IN OUT.wav              any readable file to PCM WAVE
+//   kelvara-cli encode IN.wav OUT.mp3           WAVE to MP3
+//   kelvara-cli eq IN… OUT|-o DIR               equalize (and enhance) into WAVE or MP3
+//
+// Exit codes: 0 success, 1 a processing error, 2 bad usage.
+
+#include <unistd.h>
+
+#include <array>
+#include <atomic>
+#include <cmath>
+#include <cstdio>
+#include <cstring>
+#include <filesystem>
+#include <map>
+#include <memory>
+#include <optional>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "cli/CliRun.h"
+#include "core/MMUtils.h"
+#include "core/TMMTrigger.h"
+#include "dsp/TMMDSPPlugin.h"
+#include "dsp/TMMEqualizer.h"
+#include "files/TID3v1Tag.h"
+#include "files/TMMAudioFile.h"
+#include "files/TMMMP3Encoder.h"
+#include "files/TMMMPEGFile.h"
+#include "files/TMMWaveFile.h"
+#include "files/WaveIO.h"
+#include "platform/MessageBox.h"
+#include "platform/ProgramFolder.h"
+
+using namespace kelvara;
+using cli::CliError;
+using cli::UsageError;
+
+namespace {
+
+#ifndef KELVARA_VERSION
+#define KELVARA_VERSION "0"
+#endif
+
+const char* kMainHelp =
+    "usage: kelvara-cli COMMAND [OPTIONS] ARGS\n"
+    "\n"
+    "commands:\n"
+    "  info FILE...            format, duration, MPEG properties and ID3v1 tag\n"
+    "  convert IN OUT.wav      any WAVE, MP3 or MP2 file to PCM WAVE\n"
+    "  encode IN.wav OUT.mp3   PCM WAVE to MP3\n"
+    "  eq IN OUT               equalize IN into OUT (.wav or .mp3)\n"
+    "\n"
+    "common options: -h/--help, --version, -q/--quiet\n"
+    "'kelvara-cli COMMAND --help' tells more.\n";
+
+const char* kInfoHelp =
+    "usage: kelvara-cli info [--json] FILE...\n"
+    "  Prints one block per file: format, duration, MPEG properties, ID3v1 fields.\n"
+    "  --json   one JSON array of objects instead\n";
+
+const char* kConvertHelp =
+    "usage: kelvara-cli convert [-q] IN OUT.wav\n"
+    "  Decodes IN (WAVE of any supported format, MP3, MP2) into a PCM WAVE file.\n";
+
+const char* kEncodeHelp =
+    "usage: kelvara-cli encode [-q] [--bitrate N] [--container raw|wav] IN.wav OUT.mp3\n"
+    "  Encodes a PCM WAVE file (16 bits, 32000/44100/48000 Hz) to MP3.\n"
+    "  --bitrate N          kbit/s: 32 40 48 56 64 80 96 112 128 160 192 224 256 320 (default 128)\n"
+    "  --container raw|wav  a plain MPEG stream (default) or MPEG frames in a WAVE file\n";
+
+const char* kEqHelp =
+    "usage: kelvara-cli eq [OPTIONS] IN OUT\n"
+    "       kelvara-cli eq [OPTIONS] IN... -o DIR\n"
+    "  Runs IN through the equalizer (and the enhancer) into OUT; OUT's extension\n"
+    "  (.wav or .mp3) chooses the writer. With -o, each input goes to DIR under its\n"
+    "  own name with the extension of --format (default wav).\n"
+    "  --band F1:F2:GAIN    a band from F1 to F2 Hz with GAIN dB (repeatable)\n"
+    "  --curve G1,...,G31   gains in dB of the 31 third-octave bands, 20 Hz to 20 kHz\n"
+    "  --fft-length N       FFT length, a power of two 64..16384 (default 2048)\n"
+    "  --window NAME        rectangular hamming hanning blackman gaussian welch parzen\n"
+    "  --enhancer           run the Compressor/Limiter/Enhancer plug-in after the equalizer\n"
+    "  --bitrate N          kbit/s of MP3 output (default 128)\n"
+    "  --format wav|mp3     output type with -o\n";
+
+struct Options {
+  bool quiet = false;
+  bool help = false;
+  bool json = false;
+  bool enhancer = false;
+  int bitrate = 128;
+  int fftLength = 2048;
+  std::string container = "raw";
+  std::string window = "hanning";
+  std::string outDir;
+  std::string format = "wav";
+  std::vector<std::array<float, 3>> bands;
+  std::vector<std::string> args;
+};
+
+int ParseInt(const std::string& what, const std::string& v) {
+  char* end = nullptr;
+  long n = std::strtol(v.c_str(), &end, 10);
+  if (v.empty() || *end) throw UsageError(what + " takes a whole number, not '" + v + "'");
+  return static_cast<int>(n);
+}
+
+float ParseFloat(const std::string& what, const std::string& v) {
+  char* end = nullptr;
+  float n = std::strtof(v.c_str(), &end);
+  if (v.empty() || *end || !std::isfinite(n)) throw UsageError(what + " takes a number, not '" + v + "'");
+  return n;
+}
+
+// The ISO third-octave centres from 20 Hz to 20 kHz.
+const float kCentres[31] = {20,   25,   31.5, 40,   50,   63,   80,    100,   125,   160,   200,
+                            250,  315,  400,  500,  630,  800,  1000,  1250,  1600,  2000,  2500,
+                            3150, 4000, 5000, 6300, 8000, 10000, 12500, 16000, 20000};
+
+Options Parse(int argc, char** argv, int first) {
+  Options o;
+  for (int i = first; i < argc; ++i) {
+    std::string a = argv[i];
+    auto value = [&](const char* name) -> std::string {
+      if (i + 1 >= argc) throw UsageError(std::string(name) + " needs a value");
+      return argv[++i];
+    };
+    if (a == "-h" || a == "--help") o.help = true;
+    else if (a == "-q" || a == "--quiet") o.quiet = true;
+    else if (a == "--json") o.json = true;
+    else if (a == "--enhancer") o.enhancer = true;
+    else if (a == "--bitrate") o.bitrate = ParseInt("--bitrate", value("--bitrate"));
+    else if (a == "--fft-length") o.fftLength = ParseInt("--fft-length", value("--fft-length"));
+    else if (a == "--container") o.container = value("--container");
+    else if (a == "--window") o.window = value("--window");
+    else if (a == "--format") o.format = value("--format");
+    else if (a == "-o") o.outDir = value("-o");
+    else if (a == "--band") {
+      const std::string v = value("--band");
+      std::array<float, 3> b{};
+      std::stringstream ss(v);
+      std::string part;
+      int n = 0;
+      while (std::getline(ss, part, ':')) {
+        if (n >= 3) throw UsageError("--band takes F1:F2:GAIN_DB, not '" + v + "'");
+        b[n++] = ParseFloat("--band", part);
+      }
+      if (n != 3 || b[0] < 0 || b[1] <= b[0]) throw UsageError("--band takes F1:F2:GAIN_DB with F1 < F2, not '" + v + "'");
+      o.bands.push_back(b);
+    } else if (a == "--curve") {
+      const std::string v = value("--curve");
+      std::stringstream ss(v);
+      std::string part;
+      std::vector<float> g;
+      while (std::getline(ss, part, ',')) g.push_back(ParseFloat("--curve", part));
+      if (g.size() != 31) throw UsageError("--curve takes 31 gains separated by commas");
+      for (int k = 0; k < 31; ++k)
+        o.bands.push_back({kCentres[k] / std::pow(2.0f, 1.0f / 6), kCentres[k] * std::pow(2.0f, 1.0f / 6), g[k]});
+    } else if (a.size() > 1 && a[0] == '-' && a != "-") {
+      throw UsageError("unknown option '" + a + "'");
+    } else {
+      o.args.push_back(a);
+    }
+  }
+  return o;
+}
+
+std::string JsonText(const std::string& s) {
+  std::string r = "\"";
+  for (unsigned char c : s) {
+    if (c == '"' || c == '\\') {
+      r += '\\';
+      r += static_cast<char>(c);
+    } else if (c < 0x20) {
+      char buf[8];
+      std::snprintf(buf, sizeof buf, "\\u%04x", c);
+      r += buf;
+    } else {
+      r += static_cast<char>(c);
+    }
+  }
+  return r + "\"";
+}
+
+// One file's facts as ordered (key, value, is-text) fields.
+struct Fact {
+  std::string key, value;
+  bool text;
+};
+
+std::vector<Fact> Describe(const std::string& name) {
+  TMMAudioFile f;
+  try {
+    f.SetFileName(name);
+  } catch (const std::exception& e) {
+    throw CliError(e.what());
+  }
+  if (!f.Reader()) throw CliError("no such file");
+  std::vector<Fact> facts;
+  const WAVEFORMATEX* out = f.WaveFormat();
+  const WAVEFORMATEX* src = f.Reader()->WaveFormat();
+  facts.push_back({"file", name, true});
+  facts.push_back({"type", f.FileType() == ftMpeg ? "MPEG" : f.FileType() == ftWave ? "WAVE" : "other", true});
+  facts.push_back({"source_format", WaveFormatText(src), true});
+  if (out) {
+    facts.push_back({"sample_rate", std::to_string(out->nSamplesPerSec), false});
+    facts.push_back({"channels", std::to_string(out->nChannels), false});
+    facts.push_back({"bits_per_sample", std::to_string(out->wBitsPerSample), false});
+  }
+  facts.push_back({"duration_ms", std::to_string(f.Duration()), false});
+  facts.push_back({"duration", FormatTimeText(f.Duration(), true), true});
+  if (auto* m = dynamic_cast<TMMMPEGFile*>(f.Reader())) {
+    static const char* modes[] = {"stereo", "joint stereo", "dual channel", "mono"};
+    facts.push_back({"mpeg_version", m->Version() == v1 ? "1" : "2", true});
+    facts.push_back({"mpeg_layer", std::to_string(m->Layer()), false});
+    facts.push_back({"mpeg_bitrate_kbps", std::to_string(m->BitRate()), false});
+    facts.push_back({"mpeg_mode", modes[m->Mode() & 3], true});
+    facts.push_back({"mpeg_frames", std::to_string(m->Frames()), false});
+  }
+  TID3v1Tag tag;
+  try {
+    tag.Load(name);
+  } catch (const std::exception&) {
+  }
+  if (tag.Exists()) {
+    facts.push_back({"id3_title", tag.Title(), true});
+    facts.push_back({"id3_artist", tag.Artist(), true});
+    facts.push_back({"id3_album", tag.Album(), true});
+    facts.push_back({"id3_year", tag.Year(), true});
+    facts.push_back({"id3_comment", tag.Comment(), true});
+    facts.push_back({"id3_track", std::to_string(tag.Track()), false});
+    facts.push_back({"id3_genre", tag.GenreName(), true});
+  }
+  return facts;
+}
+
+int CmdInfo(const Options& o) {
+  if (o.help) {
+    std::fputs(kInfoHelp, stdout);
+    return 0;
+  }
+  if (o.args.empty()) throw UsageError("info needs at least one FILE");
+  int rc = 0;
+  if (o.json) std::printf("[");
+  bool firstJson = true;
+  for (const auto& name : o.args) {
+    try {
+      const auto facts = Describe(name);
+      if (o.json) {
+        std::printf("%s\n  {", firstJson ? "" : ",");
+        firstJson = false;
+        for (size_t i = 0; i < facts.size(); ++i)
+          std::printf("%s\"%s\": %s", i ? ", " : "", facts[i].key.c_str(),
+                      facts[i].text ? JsonText(facts[i].value).c_str() : facts[i].value.c_str());
+        std::printf("}");
+      } else {
+        std::printf("%s\n", name.c_str());
+        for (size_t i = 1; i < facts.size(); ++i)
+          std::printf("  %-18s %s\n", facts[i].key.c_str(), facts[i].value.c_str());
+      }
+    } catch (const CliError& e) {
+      std::fprintf(stderr, "kelvara-cli: %s: %s\n", name.c_str(), e.what());
+      rc = 1;
+    }
+  }
+  if (o.json) std::printf("\n]\n");
+  return rc;
+}
+
+void CheckOutput(const std::string& in, const std::string& out) {
+  if (in == out || cli::SameFile(in, out)) throw UsageError("the output must not be the input: " + out);
+}
+
+// Progress of a run from the bytes pushed against the expected length.
+struct Progress {
+  std::atomic<int64_t> bytes{0};
+  int64_t total = 0;
+  double operator()() const { return total > 0 ? double(bytes.load()) / double(total) : -1; }
+};
+
+void WireProgress(TMMTrigger& t, Progress& p) {
+  t.OnBufferReady = [&p](TMMDSPComponent*, PWaveHdr h) { p.bytes += h->dwBytesRecorded; };
+}
+
+// The audio file source for IN, with its reader loaded; errors name the reason.
+void LoadSource(TMMAudioFile& src, const std::string& in) {
+  try {
+    src.SetFileName(in);
+  } catch (const std::exception& e) {
+    throw CliError(e.what());
+  }
+  if (!src.Reader()) throw CliError("no such file");
+  if (!src.WaveFormat()) throw CliError("no audio format");
+}
+
+void ConvertOne(const std::string& in, const std::string& out, const Options& o) {
+  TMMAudioFile src;
+  LoadSource(src, in);
+  cli::TempOutput temp(out);
+  TMMTrigger trigger;
+  TMMWaveFile sink;
+  sink.Wave().SetFileMustExist(false);
+  sink.SetFileName(temp.Path());
+  trigger.SetInput(&src);
+  trigger.SetOutput(&sink);
+  trigger.SetBufferSize(32768);
+  Progress p;
+  p.total = MsToBytes(src.WaveFormat(), src.Duration());
+  WireProgress(trigger, p);
+  cli::RunChain(trigger, [&] { return p(); }, o.quiet, cli::BaseName(in));
+  temp.Commit();
+}
+
+int CmdConvert(const Options& o) {
+  if (o.help) {
+    std::fputs(kConvertHelp, stdout);
+    return 0;
+  }
+  if (o.args.size() != 2) throw UsageError("convert needs IN and OUT.wav");
+  const std::string& in = o.args[0];
+  const std::string& out = o.args[1];
+  if (cli::Extension(out) != ".wav") throw UsageError("convert writes WAVE files: OUT must end in .wav");
+  CheckOutput(in, out);
+  try {
+    ConvertOne(in, out, o);
+  } catch (const CliError& e) {
+    throw CliError(in + ": " + e.what());
+  }
+  if (!o.quiet) std::fprintf(stderr, "kelvara-cli: wrote %s\n", out.c_str());
+  return 0;
+}
+
+blade::TMMBitrates BladeRate(int kbps) {
+  static const int rates[] = {32, 40, 48, 56, 64, 80, 96, 112, 128, 160, 192, 224, 256, 320};
+  for (int i = 0; i < 14; ++i)
+    if (rates[i] == kbps) return static_cast<blade::TMMBitrates>(i);
+  throw UsageError("--bitrate must be one of 32 40 48 56 64 80 96 112 128 160 192 224 256 320");
+}
+
+int CmdEncode(const Options& o) {
+  if (o.help) {
+    std::fputs(kEncodeHelp, stdout);
+    return 0;
+  }
+  if (o.args.size() != 2) throw UsageError("encode needs IN.wav and OUT.mp3");
+  if (o.container != "raw" && o.container != "wav") throw UsageError("--container is raw or wav");
+  const auto rate = BladeRate(o.bitrate);
+  const std::string& in = o.args[0];
+  const std::string& out = o.args[1];
+  CheckOutput(in, out);
+  try {
+    TMMWaveFile src;
+    try {
+      src.SetFileName(in);
+    } catch (const std::exception& e) {
+      throw CliError(e.what());
+    }
+    if (!src.WaveFormat() || src.IsEmpty()) throw CliError("not a WAVE file with audio data");
+    cli::TempOutput temp(out);
+    TMMTrigger trigger;
+    blade::TMMMP3Encoder enc;
+    enc.SetBitrate(rate);
+    enc.SetFileType(o.container == "wav" ? ftWAV : ftRAW);
+    enc.SetFileName(temp.Path());
+    trigger.SetInput(&src);
+    trigger.SetOutput(&enc);
+    trigger.SetBufferSize(32768);
+    Progress p;
+    p.total = MsToBytes(src.WaveFormat(), src.TimeLength());
+    WireProgress(trigger, p);
+    cli::RunChain(trigger, [&] { return p(); }, o.quiet, cli::BaseName(in));
+    temp.Commit();
+  } catch (const CliError& e) {
+    throw CliError(in + ": " + e.what());
+  }
+  if (!o.quiet) std::fprintf(stderr, "kelvara-cli: wrote %s\n", out.c_str());
+  return 0;
+}
+
+TMMFFTWindow WindowOf(const std::string& name) {
+  static const std::map<std::string, TMMFFTWindow> names = {
+      {"rectangular", fwRectangular}, {"hamming", fwHamming}, {"hanning", fwHanning}, {"blackman", fwBlackman},
+      {"gaussian", fwGaussian},       {"welch", fwWelch},     {"parzen", fwParzen}};
+  auto it = names.find(name);
+  if (it == names.end()) throw UsageError("unknown --window '" + name + "'");
+  return it->second;
+}
+
+void EqOne(const std::string& in, const std::string& out, const Options& o) {
+  TMMAudioFile src;
+  LoadSource(src, in);
+  const WAVEFORMATEX* f = src.WaveFormat();
+  if (f->wBitsPerSample != 16) throw CliError("the equalizer takes 16-bit audio");
+  cli::TempOutput temp(out);
+  TMMTrigger trigger;
+  TMMEqualizer eq;
+  TMMDSPPlugin enhancer;
+  TMMWaveFile waveSink;
+  lame::TMMMP3Encoder mp3Sink;
+  const bool mp3 = cli::Extension(out) == ".mp3";
+  eq.SetFFTLength(o.fftLength);
+  eq.SetWindow(WindowOf(o.window));
+  for (const auto& b : o.bands) eq.Filters().Add(std::make_unique<TMMEQFilter>(b[0], b[1], b[2]));
+  TMMDSPComponent* sink;
+  if (mp3) {
+    mp3Sink.SetBitrate(o.bitrate);
+    mp3Sink.SetFileType(ftRAW);
+    mp3Sink.SetFileName(temp.Path());
+    sink = &mp3Sink;
+  } else {
+    waveSink.Wave().SetFileMustExist(false);
+    waveSink.SetFileName(temp.Path());
+    sink = &waveSink;
+  }
+  trigger.SetInput(&src);
+  trigger.SetOutput(&eq);
+  if (o.enhancer) {
+    if (!enhancer.LoadPlugIn("dsp_enh.dll")) throw CliError("cannot load the enhancer plug-in dsp_enh");
+    enhancer.OpenPlugIn();
+    enhancer.SelectModule(0);
+    enhancer.InitPlugIn();
+    enhancer.SetEnabled(true);
+    eq.SetOutput(&enhancer);
+    enhancer.SetOutput(sink);
+  } else {
+    eq.SetOutput(sink);
+  }
+  trigger.SetBufferSize(8192);
+  Progress p;
+  p.total = MsToBytes(f, src.Duration());
+  WireProgress(trigger, p);
+  try {
+    cli::RunChain(trigger, [&] { return p(); }, o.quiet, cli::BaseName(in));
+  } catch (...) {
+    if (o.enhancer) enhancer.QuitPlugIn();
+    throw;
+  }
+  if (o.enhancer) enhancer.QuitPlugIn();
+  temp.Commit();
+}
+
+int CmdEq(const Options& o) {
+  if (o.help) {
+    std::fputs(kEqHelp, stdout);
+    return 0;
+  }
+  if (o.fftLength < 64 || o.fftLength > 16384 || (o.fftLength & (o.fftLength - 1)))
+    throw UsageError("--fft-length must be a power of two from 64 to 16384");
+  WindowOf(o.window);
+  if (o.bitrate < 8 || o.bitrate > 320) throw UsageError("--bitrate must be 8..320 kbit/s");
+  std::vector<std::pair<std::string, std::string>> jobs;
+  if (!o.outDir.empty()) {
+    if (o.args.empty()) throw UsageError("eq -o DIR needs at least one IN");
+    if (o.format != "wav" && o.format != "mp3") throw UsageError("--format is wav or mp3");
+    if (!std::filesystem::is_directory(o.outDir)) throw UsageError("no such folder: " + o.outDir);
+    for (const auto& in : o.args)
+      jobs.push_back({in, (std::filesystem::path(o.outDir) / std::filesystem::path(in).stem()).string() + "." + o.format});
+  } else {
+    if (o.args.size() != 2) throw UsageError("eq needs IN and OUT (or IN... -o DIR)");
+    jobs.push_back({o.args[0], o.args[1]});
+  }
+  for (const auto& [in, out] : jobs) {
+    const std::string ext = cli::Extension(out);
+    if (ext != ".wav" && ext != ".mp3") throw UsageError("OUT must end in .wav or .mp3: " + out);
+    CheckOutput(in, out);
+  }
+  int rc = 0;
+  for (const auto& [in, out] : jobs) {
+    try {
+      EqOne(in, out, o);
+      if (!o.quiet) std::fprintf(stderr, "kelvara-cli: wrote %s\n", out.c_str());
+    } catch (const CliError& e) {
+      std::fprintf(stderr, "kelvara-cli: %s: %s\n", in.c_str(), e.what());
+      rc = 1;
+      if (cli::Interrupted()) break;
+    }
+  }
+  return rc;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  // Engine messages (a library that cannot be loaded) go to stderr.
+  platform::SetMessageBoxHandler([](const std::string& text, const std::string&, platform::TMsgDlgType,
+                                    platform::TMsgDlgButtons b) {
+    std::fprintf(stderr, "kelvara-cli: %s\n", text.c_str());
+    return b == platform::mbYesNo ? platform::mrNo : platform::mrOk;
+  });
+  cli::InstallSignalHandlers();
+  if (argc < 2) {
+    std::fputs(kMainHelp, stderr);
+    return 2;
+  }
+  const std::string cmd = argv[1];
+  if (cmd == "-h" || cmd == "--help") {
+    std::fputs(kMainHelp, stdout);
+    return 0;
+  }
+  if (cmd == "--version") {
+    std::printf("kelvara-cli %s\n", KELVARA_VERSION);
+    return 0;
+  }
+  try {
+    const Options o = Parse(argc, argv, 2);
+    int rc;
+    if (cmd == "info") rc = CmdInfo(o);
+    else if (cmd == "convert") rc = CmdConvert(o);
+    else if (cmd == "encode") rc = CmdEncode(o);
+    else if (cmd == "eq") rc = CmdEq(o);
+    else throw UsageError("unknown command '" + cmd + "'");
+    if (cli::Interrupted()) return 128 + cli::Interrupted();
+    return rc;
+  } catch (const UsageError& e) {
+    std::fprintf(stderr, "kelvara-cli: %s\n(see kelvara-cli %s--help)\n", e.what(),
+                 cmd == "info" || cmd == "convert" || cmd == "encode" || cmd == "eq" ? (cmd + " ").c_str() : "");
+    return 2;
+  } catch (const CliError& e) {
+    std::fprintf(stderr, "kelvara-cli: %s\n", e.what());
+    return cli::Interrupted() ? 128 + cli::Interrupted() : 1;
+  } catch (const std::exception& e) {
+    std::fprintf(stderr, "kelvara-cli: %s\n", e.what());
+    return 1;
+  }
+}
