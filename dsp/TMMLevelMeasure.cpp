@@ -21,7 +21,10 @@ inline int ReadS16(const uint8_t* p) {
 
 TMMLevelMeasure::TMMLevelMeasure() { smoother_.Allocate(1); }
 
-TMMLevelMeasure::~TMMLevelMeasure() { StopTick(); }
+TMMLevelMeasure::~TMMLevelMeasure() {
+  UnlinkFromConnectors();
+  StopTick();
+}
 
 // ---------------------------------------------------------------------------------
 // Display interface

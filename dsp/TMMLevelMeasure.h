@@ -19,6 +19,7 @@
 #include <functional>
 #include <mutex>
 
+#include "core/MMDisplay.h"
 #include "core/MMErrors.h"
 #include "core/MMSystem.h"
 #include "core/MMTypes.h"
@@ -32,28 +33,28 @@ KELVARA_ERROR_CLASS(EMMLevelError)
 
 enum TMMLevelDirection { dirNormal, dirReversed, dirSymetric };
 
-class TMMLevelMeasure {
+class TMMLevelMeasure : public TMMDisplay {
 public:
   static constexpr int kHistory = 58;
   static constexpr int kScanFrames = 63;
   static constexpr int kScanFramesOneChannel16 = 15 * 63;
 
   TMMLevelMeasure();
-  ~TMMLevelMeasure();
+  ~TMMLevelMeasure() override;
   TMMLevelMeasure(const TMMLevelMeasure&) = delete;
   TMMLevelMeasure& operator=(const TMMLevelMeasure&) = delete;
 
   // --- the display interface a connector drives ---
   // Valid PCM only ("Invalid WaveFormat", EMMLevelError); takes width and layout.
   // Null (a connector without a format) changes nothing.
-  void SetWaveFormat(const WAVEFORMATEX* f);
+  void SetWaveFormat(const WAVEFORMATEX* f) override;
   // (bytes per sample) x channels x Samples. Any thread.
-  int BytesPerBlock() const;
+  int BytesPerBlock() const override;
   // One block of BytesPerBlock bytes.
-  void AnalyzeData(const void* data);
+  void AnalyzeData(const void* data) override;
   // A block of `bytes` valid bytes; the scan stops at their end.
   void AnalyzeData(const void* data, size_t bytes);
-  void ResetData() { ResetLevel(); }
+  void ResetData() override { ResetLevel(); }
 
   // Shows a block value directly (what AnalyzeData does after measuring).
   void SetLevel(int32_t a);

@@ -67,7 +67,11 @@ TMMSpectrumAnalysis::TMMSpectrumAnalysis() {
   RebuildOffsets(g);
 }
 
-TMMSpectrumAnalysis::~TMMSpectrumAnalysis() { StopTick(); }
+TMMSpectrumAnalysis::~TMMSpectrumAnalysis() {
+  // No connector may call in while the rest is taken apart.
+  UnlinkFromConnectors();
+  StopTick();
+}
 
 // ---------------------------------------------------------------------------------
 // Display interface

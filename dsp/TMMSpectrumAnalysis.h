@@ -23,6 +23,7 @@
 #include <mutex>
 #include <vector>
 
+#include "core/MMDisplay.h"
 #include "core/MMErrors.h"
 #include "core/MMSystem.h"
 #include "core/MMTypes.h"
@@ -47,7 +48,7 @@ struct TSpectrumBar {
   int32_t Peak = 0;     // held peak in display units, 0 = none
 };
 
-class TMMSpectrumAnalysis : public TMMResponseDisplay {
+class TMMSpectrumAnalysis : public TMMDisplay, public TMMResponseDisplay {
 public:
   static constexpr int kMaxFFTLength = 4096;
   // A = 819.2 * log2(10): Values units per dB in log mode.
@@ -86,7 +87,8 @@ public:
   void SetChannel(TMMChannel v);
   int SampleRate() const { return sampleRate_; }
   void SetSampleRate(int v);            // 8000 .. 100000
-  int FFTLength() const { return fftLength_; }
+  // (Also the display interface's FFT length; a connector reads it of oscilloscopes only.)
+  int FFTLength() const override { return fftLength_; }
   void SetFFTLength(int v);             // 8 .. 4096, rounded down to a power of two
   TMMFFTWindow Window() const { return window_; }
   void SetWindow(TMMFFTWindow v) override;

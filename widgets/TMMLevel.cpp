@@ -22,6 +22,8 @@ TMMLevel::TMMLevel(QWidget* parent) : QWidget(parent) {
 }
 
 TMMLevel::~TMMLevel() {
+  // No connector may call in while the control is taken apart.
+  UnlinkFromConnectors();
   measure_.StopTick();
   measure_.OnChanged = nullptr;
 }

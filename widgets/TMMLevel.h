@@ -11,6 +11,7 @@
 #include <atomic>
 #include <functional>
 
+#include "core/MMDisplay.h"
 #include "dsp/TMMLevelMeasure.h"
 #include "widgets/MMColors.h"
 #include "widgets/TMMZoneColors.h"
@@ -26,7 +27,7 @@ using TMMLevelEvent = std::function<void(TMMLevel* Sender)>;
 using TMMLevelDrawBarEvent = std::function<void(TMMLevel* Sender, QPainter& Canvas, QRect& Rect, int nSpots, int Peak)>;
 using TMMLevelPaintEvent = std::function<void(TMMLevel* Sender, QPainter& Canvas)>;
 
-class TMMLevel : public QWidget, public TMMZoneColors<TMMLevel> {
+class TMMLevel : public QWidget, public TMMZoneColors<TMMLevel>, public TMMDisplay {
   Q_OBJECT
 
 public:
@@ -36,11 +37,11 @@ public:
   TMMLevelMeasure& Measure() { return measure_; }
 
   // --- the display interface a connector drives ---
-  void SetWaveFormat(const WAVEFORMATEX* f) { measure_.SetWaveFormat(f); }
-  int BytesPerBlock() const { return measure_.BytesPerBlock(); }
+  void SetWaveFormat(const WAVEFORMATEX* f) override { measure_.SetWaveFormat(f); }
+  int BytesPerBlock() const override { return measure_.BytesPerBlock(); }
   // Ignored while the control is hidden.
-  void AnalyzeData(const void* data);
-  void ResetData() { measure_.ResetLevel(); }
+  void AnalyzeData(const void* data) override;
+  void ResetData() override { measure_.ResetLevel(); }
   void SetLevel(int32_t a) { measure_.SetLevel(a); }
   void ResetLevel() { measure_.ResetLevel(); }
 

@@ -42,6 +42,8 @@ TMMSpectrum::TMMSpectrum(QWidget* parent) : QWidget(parent) {
 }
 
 TMMSpectrum::~TMMSpectrum() {
+  // No connector may call in while the control is taken apart.
+  UnlinkFromConnectors();
   // No tick and no repaint request may reach the control from here on.
   analysis_.StopTick();
   analysis_.OnChanged = nullptr;

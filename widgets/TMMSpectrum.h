@@ -22,6 +22,7 @@
 #include <functional>
 #include <vector>
 
+#include "core/MMDisplay.h"
 #include "dsp/TMMSpectrumAnalysis.h"
 #include "widgets/MMColors.h"
 #include "widgets/TMMZoneColors.h"
@@ -41,7 +42,7 @@ using TMMDrawBarEvent = std::function<void(TMMSpectrum* Sender, QPainter& DIB, Q
 using TMMClearBackgroundEvent = std::function<void(TMMSpectrum* Sender, QPainter& DIB, QRect& Rect)>;
 using TMMGetXScaleEvent = std::function<void(TMMSpectrum* Sender, int32_t* pX1, int32_t* pX2, int width)>;
 
-class TMMSpectrum : public QWidget, public TMMZoneColors<TMMSpectrum> {
+class TMMSpectrum : public QWidget, public TMMZoneColors<TMMSpectrum>, public TMMDisplay {
   Q_OBJECT
 
 public:
@@ -56,11 +57,11 @@ public:
   TMMSpectrumAnalysis& Analysis() { return analysis_; }
 
   // --- the display interface a connector drives (see TMMSpectrumAnalysis) ---
-  void SetWaveFormat(const WAVEFORMATEX* f) { analysis_.SetWaveFormat(f); }
-  int BytesPerBlock() const { return analysis_.BytesPerBlock(); }
+  void SetWaveFormat(const WAVEFORMATEX* f) override { analysis_.SetWaveFormat(f); }
+  int BytesPerBlock() const override { return analysis_.BytesPerBlock(); }
   // Ignored while the control is hidden.
-  void AnalyzeData(const void* data);
-  void ResetData() { analysis_.ResetData(); }
+  void AnalyzeData(const void* data) override;
+  void ResetData() override { analysis_.ResetData(); }
 
   // --- measurement properties, forwarded ---
   bool Enabled() const { return analysis_.Enabled(); }
@@ -73,7 +74,7 @@ public:
   void SetChannel(TMMChannel v) { analysis_.SetChannel(v); }
   int SampleRate() const { return analysis_.SampleRate(); }
   void SetSampleRate(int v) { analysis_.SetSampleRate(v); }
-  int FFTLength() const { return analysis_.FFTLength(); }
+  int FFTLength() const override { return analysis_.FFTLength(); }
   void SetFFTLength(int v) { analysis_.SetFFTLength(v); }
   TMMFFTWindow Window() const { return analysis_.Window(); }
   void SetWindow(TMMFFTWindow v) { analysis_.SetWindow(v); }

@@ -2,11 +2,15 @@
 
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <cmath>
 #include <vector>
 
 #include "core/MMUtils.h"
+#include "core/TMMConnector.h"
+#include "platform/Dispatcher.h"
 #include "support/AnalysisSignals.h"
+#include "support/OwnedChainBuffer.h"
 
 namespace kelvara {
 namespace {
@@ -306,6 +310,58 @@ TEST(TMMLevelMeasureTest, DisablingResetsTheLevelAndPausesTheTick) {
   m.SetNumPeaks(0);
   EXPECT_TRUE(m.TickSuspended());
   m.StopTick();
+}
+
+// Two meters on one connector, as the main window's output meters: stereo 16-bit, left
+// at -6.02 dBFS and right at -20 dBFS, each meter on its own channel.
+TEST(TMMLevelMeasureTest, MetersFedByAConnectorReadTheirOwnChannel) {
+  using namespace std::chrono_literals;
+  TMMConnector conn;
+  const WAVEFORMATEX f = MakePcmFormat(16, 2, 44100);
+  conn.SetWaveFormat(&f);
+  conn.SetBufferSize(8192);
+  conn.SetSynchronize(false);
+  conn.SetAutoTrigger(false);
+  TMMLevelMeasure left, right;
+  left.SetChannel(chLeft);
+  right.SetChannel(chRight);
+  for (TMMLevelMeasure* m : {&left, &right}) {
+    m->SetSensitivy(-52);
+    m->SetSpots(52);
+  }
+  conn.SetLevel1(&left);
+  conn.SetLevel2(&right);
+  EXPECT_EQ(left.BitLength(), b16Bit);  // linking handed the format over
+  EXPECT_EQ(left.Mode(), mStereo);
+  ASSERT_EQ(left.BytesPerBlock(), 200);
+  conn.NotifyOpened();
+  conn.NotifyStarted();
+  ASSERT_TRUE(platform::RunLoopUntil([&] { return conn.Running(); }, 10s));
+  // 1 kHz: a cycle is 44 frames, so every 50-frame block holds a crest.
+  const auto data = PcmSine(16, 2, 2048, 2048 * 1000.0 / 44100.0, 2048, {0.5, 0.1});
+  test::OwnedChainBuffer buffer(data);
+  conn.BufferReady(buffer.h);
+  std::vector<int32_t> leftPeaks, rightPeaks;
+  for (int round = 0; round < 45; ++round) {
+    const int before = left.HistoryPosition();
+    conn.Refresh();
+    if (left.HistoryPosition() == before) break;  // the store is done
+    leftPeaks.push_back(left.LastPeak());
+    rightPeaks.push_back(right.LastPeak());
+  }
+  // 8192 bytes hold 40 whole blocks of 200 bytes; the rest is never handed over.
+  EXPECT_EQ(leftPeaks.size(), 40u);
+  for (size_t i = 0; i < leftPeaks.size(); ++i) {
+    EXPECT_NEAR(20 * std::log10(leftPeaks[i] / 32767.0), -6.02, 0.05) << i;
+    EXPECT_NEAR(20 * std::log10(rightPeaks[i] / 32767.0), -20.0, 0.05) << i;
+  }
+  EXPECT_EQ(left.Length(), ExpectedLength(-6.02, 52));
+  EXPECT_EQ(right.Length(), ExpectedLength(-20.0, 52));
+  EXPECT_NEAR(left.LengthToDb(left.Length()), -6.02, 0.5);
+  EXPECT_NEAR(right.LengthToDb(right.Length()), -20.0, 0.5);
+  conn.NotifyStopped();
+  EXPECT_EQ(left.Length(), 0);  // RefreshOnStop clears the displays
+  conn.NotifyClosed();
 }
 
 }  // namespace

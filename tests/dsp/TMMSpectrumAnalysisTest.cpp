@@ -2,12 +2,16 @@
 
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <cmath>
 #include <cstring>
 #include <vector>
 
 #include "core/MMUtils.h"
+#include "core/TMMConnector.h"
+#include "platform/Dispatcher.h"
 #include "support/AnalysisSignals.h"
+#include "support/OwnedChainBuffer.h"
 
 namespace kelvara {
 namespace {
@@ -511,6 +515,37 @@ TEST(TMMSpectrumAnalysisTest, PeakTextFrequencyOfABin) {
   s.SetLogFreq(true);
   EXPECT_DOUBLE_EQ(s.BinFrequency(10), 10 * 44100.0 / 1024);
   EXPECT_DOUBLE_EQ(s.BinFrequency(1), 1.25 * 44100.0 / 1024);
+}
+
+// The hidden analyzer's set-up: fed by a connector with 16-bit stereo, FFTLength 2048.
+TEST(TMMSpectrumAnalysisTest, AConnectorFeedsTheAnalyzerOneBlockPerStore) {
+  using namespace std::chrono_literals;
+  TMMConnector conn;
+  const WAVEFORMATEX f = MakePcmFormat(16, 2, 44100);
+  conn.SetWaveFormat(&f);
+  conn.SetBufferSize(8192);
+  conn.SetSynchronize(false);
+  conn.SetAutoTrigger(false);
+  TMMSpectrumAnalysis s;
+  s.SetFFTLength(2048);
+  s.SetWindow(fwRectangular);
+  conn.SetSpectrum1(&s);
+  EXPECT_EQ(s.SampleRate(), 44100);
+  ASSERT_EQ(s.BytesPerBlock(), 8192);
+  conn.NotifyOpened();
+  conn.NotifyStarted();
+  ASSERT_TRUE(platform::RunLoopUntil([&] { return conn.Running(); }, 10s));
+  const auto data = PcmSine(16, 2, 2048, 100, 2048, {1.0, 1.0});
+  test::OwnedChainBuffer buffer(data);
+  conn.BufferReady(buffer.h);
+  conn.Refresh();
+  EXPECT_NEAR(s.Values()[100], 16 * 32767, 16 * 4);
+  const uint64_t frames = s.FrameCount();
+  conn.Refresh();  // nothing more in the store
+  EXPECT_EQ(s.FrameCount(), frames);
+  conn.NotifyStopped();
+  EXPECT_EQ(s.Values()[100], 0);
+  conn.NotifyClosed();
 }
 
 }  // namespace
