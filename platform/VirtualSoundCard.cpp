@@ -107,7 +107,6 @@ public:
   }
 
   long PeriodFrames() const override { return period_; }
-  bool Paced() const override { return realTime_; }
 
   void IdleWait(int ms) override {
     if (realTime_) std::this_thread::sleep_for(std::chrono::milliseconds(ms));

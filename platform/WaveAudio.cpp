@@ -240,12 +240,10 @@ struct TWaveStream {
   bool running = false;
   bool pausedByDrop = false;
   bool ranDry = false;
-  bool starved = false;
   bool lost = false;
   std::atomic<bool> lostFlag{false};
   std::atomic<uint32_t> xruns{0};
 
-  std::vector<uint8_t> scratch;  // capture without a queued header
   std::vector<WAVEHDR*> doneList;  // reserved at open: no allocation on the I/O path
   size_t doneRead = 0;
   std::thread io;
@@ -334,7 +332,6 @@ struct TWaveStream {
       moved = 0;
       position = 0;
       ranDry = false;
-      starved = false;
       pausedByDrop = false;
       if (!output) running = false;
     }
@@ -474,12 +471,11 @@ struct TWaveStream {
       }
       dst = h->lpData + offset;
       frames = static_cast<long>(std::min<size_t>((cap - offset) / align, size_t(period)));
-    } else if (!port->Paced()) {
+    } else {
+      // No buffer: leave the audio in the device, whose own buffer bridges a late
+      // buffer; a device that waits too long overruns, and that is counted.
       wake.wait_for(lk, std::chrono::milliseconds(20));
       return;
-    } else {
-      dst = reinterpret_cast<char*>(scratch.data());
-      frames = period;
     }
     lk.unlock();
     const long n = port->Transfer(dst, frames, 20);
@@ -500,8 +496,7 @@ struct TWaveStream {
     if (n <= 0) return;
     moved += uint64_t(n);
     position = moved;
-    if (h && h == head) {
-      starved = false;
+    if (h == head) {
       offset += size_t(n) * align;
       if (offset + align > cap) {
         h->dwBytesRecorded = static_cast<uint32_t>(offset);
@@ -509,9 +504,6 @@ struct TWaveStream {
         RetireHead(lk);
         DeliverDone(lk);
       }
-    } else if (!h && !starved) {
-      starved = true;
-      CountXrun("overrun: no buffer queued, audio dropped");
     }
   }
 
@@ -621,7 +613,6 @@ MMRESULT OpenDevice(bool output, Device** ph, uint32_t id, const WAVEFORMATEX* f
   s->wantRunning = output;  // playback runs until paused; capture waits for start
   s->running = output;
   try {
-    s->scratch.resize(size_t(s->port->PeriodFrames()) * s->align);
     s->doneList.reserve(8192);
     s->io = std::thread([s] { s->Run(); });
     s->ioId = s->io.get_id();

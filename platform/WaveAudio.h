@@ -275,9 +275,6 @@ public:
   virtual long PeriodFrames() const = 0;
   // Playback: sleeps a little while written frames are played out.
   virtual void IdleWait(int ms) = 0;
-  // False for a device that runs as fast as it is fed (the virtual card's fast mode):
-  // capture then waits for a queued header instead of dropping audio.
-  virtual bool Paced() const { return true; }
 };
 
 class TWaveBackend {

@@ -1,0 +1,179 @@
+// The ALSA back end without a sound card or a sound server: a test-local ALSA
+// configuration defines a "type file" playback PCM over "null" (what is played lands
+// in a file), a "type file" capture PCM that reads a raw test signal (infile), and a
+// "type asym" PCM joining them, listed in the device hints as "Kelvara test duplex".
+// The null device does not pace in real time, so timing is tested on the virtual card.
+
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <cstdlib>
+#include <fstream>
+#include <memory>
+
+#include "core/MMUtils.h"
+#include "core/TMMRingBuffer.h"
+#include "core/TMMWaveIn.h"
+#include "core/TMMWaveOut.h"
+#include "dsp/TMMEqualizer.h"
+#include "platform/WaveAudio.h"
+#include "support/ChainFixtures.h"
+#include "support/VirtualCard.h"
+#include "support/WaveFixtures.h"
+
+namespace kelvara {
+namespace {
+
+using namespace std::chrono_literals;
+using namespace platform;
+
+constexpr const char* kName = "Kelvara test duplex";
+constexpr size_t kInputBytes = 3 * 176400;  // three seconds of 44.1 kHz 16-bit stereo
+
+class WaveAudioAlsa : public ::testing::Test {
+protected:
+  static void SetUpTestSuite() {
+    dir_ = std::make_unique<test::TempDir>();
+    input_ = test::PatternBytes(kInputBytes, 7);
+    test::WriteFileBytes(dir_->File("input.raw"), input_);
+    std::ofstream rc(dir_->File("asoundrc"));
+    rc << "pcm.kelvara_play { type file; slave.pcm \"null\"; file \"" << dir_->File("played.raw")
+       << "\"; format \"raw\" }\n"
+       << "pcm.kelvara_rec { type file; slave.pcm \"null\"; file \"" << dir_->File("unused.raw") << "\"; infile \""
+       << dir_->File("input.raw") << "\"; format \"raw\" }\n"
+       << "pcm.kelvara_duplex { type asym; playback.pcm \"kelvara_play\"; capture.pcm \"kelvara_rec\";"
+       << " hint { show on; description \"" << kName << "\" } }\n";
+    rc.close();
+    setenv("ALSA_CONFIG_PATH", ("/usr/share/alsa/alsa.conf:" + dir_->File("asoundrc")).c_str(), 1);
+    WaveAudioRescan();
+  }
+  static void TearDownTestSuite() {
+    unsetenv("ALSA_CONFIG_PATH");
+    WaveAudioRescan();
+    dir_.reset();
+  }
+  static std::vector<uint8_t> Played() { return test::ReadFileBytes(dir_->File("played.raw")); }
+  static int Out() { return test::FindWaveDevice(true, kName); }
+  static int In() { return test::FindWaveDevice(false, kName); }
+
+  static std::unique_ptr<test::TempDir> dir_;
+  static std::vector<uint8_t> input_;
+};
+
+std::unique_ptr<test::TempDir> WaveAudioAlsa::dir_;
+std::vector<uint8_t> WaveAudioAlsa::input_;
+
+TEST_F(WaveAudioAlsa, TheTestPcmIsListedByItsDescriptionInBothDirections) {
+  ASSERT_GE(Out(), 0);
+  ASSERT_GE(In(), 0);
+  EXPECT_EQ(WaveDeviceBackend(true, uint32_t(Out())), "alsa");
+  EXPECT_EQ(WaveDeviceBackend(false, uint32_t(In())), "alsa");
+  EXPECT_LT(Out(), test::VirtualOutId());  // the virtual card comes after ALSA's devices
+  const WAVEFORMATEX f = MakePcmFormat(16, 2, 44100);
+  EXPECT_EQ(waveOutOpen(nullptr, uint32_t(Out()), &f, 0, 0, WAVE_FORMAT_QUERY), MMSYSERR_NOERROR);
+}
+
+TEST_F(WaveAudioAlsa, CaptureFromAFilePcmRecordsItsInputByteExact) {
+  TMMWaveIn in;
+  test::CollectingSink sink;
+  in.SetDeviceID(In());
+  in.SetCallBackMode(cmThread);
+  in.SetSampleRate(44100);
+  in.SetBitLength(b16Bit);
+  in.SetChannels(2);
+  in.SetBufferSize(4096);
+  in.SetMaxRecordTime(176400);  // bytes: one second
+  in.SetOutput(&sink);
+  std::atomic<int> stops{0}, errors{0};
+  in.OnStop = [&](TMMDSPComponent*) { ++stops; };
+  in.OnError = [&](TMMDSPComponent*) { ++errors; };
+  in.Start();
+  ASSERT_TRUE(RunLoopUntil([&] { return stops > 0; }, 20s));
+  in.Close();
+  EXPECT_EQ(errors, 0);
+  const auto got = sink.Bytes();
+  ASSERT_EQ(got.size(), 176400u);
+  EXPECT_TRUE(std::equal(got.begin(), got.end(), input_.begin()));
+}
+
+TEST_F(WaveAudioAlsa, PlaybackToAFilePcmWritesTheSourceByteExact) {
+  const std::vector<uint8_t> data(input_.begin(), input_.begin() + 70560);  // 400 ms
+  test::MemorySource source(data);
+  const WAVEFORMATEX f = MakePcmFormat(16, 2, 44100);
+  source.SetWaveFormat(&f);
+  TMMWaveOut out;
+  out.SetDeviceID(Out());
+  out.SetCallBackMode(cmThread);
+  out.SetBufferSize(8192);
+  out.SetInput(&source);
+  std::atomic<int> stops{0}, errors{0};
+  out.OnStop = [&](TMMDSPComponent*) { ++stops; };
+  out.OnError = [&](TMMDSPComponent*) { ++errors; };
+  out.Start();
+  ASSERT_TRUE(RunLoopUntil([&] { return stops > 0; }, 20s));
+  out.Close();
+  EXPECT_EQ(errors, 0);
+  const auto played = Played();
+  ASSERT_GE(played.size(), data.size());
+  EXPECT_TRUE(std::equal(data.begin(), data.end(), played.begin()));
+}
+
+// The duplex chain with its equalizer disabled (so the bytes can be traced): what is
+// played is the pre-roll silence, then whole captured buffers in capture order. The
+// unpaced null device lets the two ends run at their own speeds, so the ring may drop
+// buffers; order and integrity must hold all the same.
+TEST_F(WaveAudioAlsa, TheDuplexChainRunsThroughAlsaAndPlaysCapturedBuffersInOrder) {
+  const int bufferSize = 4096;
+  TMMWaveIn in;
+  TMMRingBuffer ring;
+  TMMEqualizer eq;
+  TMMWaveOut out;
+  in.SetDeviceID(In());
+  out.SetDeviceID(Out());
+  in.SetCallBackMode(cmThread);
+  out.SetCallBackMode(cmThread);
+  in.SetSampleRate(44100);
+  in.SetBitLength(b16Bit);
+  in.SetChannels(2);
+  in.SetBufferSize(bufferSize);
+  in.SetMaxRecordTime(86 * bufferSize);  // two seconds, in whole buffers
+  ring.SetQueueMode(qmDuplex);
+  ring.SetNumBuffers(10);
+  eq.SetEnabled(false);
+  in.SetOutput(&ring);
+  ring.SetOutput(&eq);
+  eq.SetOutput(&out);
+  std::atomic<int> stops{0}, errors{0};
+  in.OnStop = [&](TMMDSPComponent*) { ++stops; };
+  in.OnError = [&](TMMDSPComponent*) { ++errors; };
+  out.OnError = [&](TMMDSPComponent*) { ++errors; };
+  in.Start();
+  ASSERT_TRUE(out.IsStarted());
+  ASSERT_TRUE(RunLoopUntil([&] { return stops > 0; }, 20s));
+  in.Close();
+  EXPECT_FALSE(out.IsOpen());
+  EXPECT_EQ(errors, 0);
+
+  const auto played = Played();
+  ASSERT_GE(played.size(), size_t(10 * bufferSize));  // at least the primed queue
+  size_t next = 0;  // captured buffers must appear at increasing input offsets
+  int traced = 0;
+  for (size_t at = 0; at + bufferSize <= played.size(); at += bufferSize) {
+    const bool silent = std::all_of(played.begin() + long(at), played.begin() + long(at) + bufferSize,
+                                    [](uint8_t b) { return b == 0; });
+    if (silent) continue;
+    bool found = false;
+    for (size_t k = next; k + bufferSize <= input_.size() && !found; k += bufferSize) {
+      if (std::equal(played.begin() + long(at), played.begin() + long(at) + bufferSize, input_.begin() + long(k))) {
+        found = true;
+        next = k + bufferSize;
+      }
+    }
+    EXPECT_TRUE(found) << "played block at " << at << " is not a captured buffer in order";
+    traced += found;
+  }
+  EXPECT_GE(traced, 1);
+}
+
+}  // namespace
+}  // namespace kelvara
