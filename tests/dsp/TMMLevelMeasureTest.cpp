@@ -2,14 +2,12 @@
 
 #include <gtest/gtest.h>
 
-#include <chrono>
 #include <cmath>
 #include <vector>
 
 #include "core/MMUtils.h"
-#include "core/TMMConnector.h"
-#include "platform/Dispatcher.h"
 #include "support/AnalysisSignals.h"
+#include "support/ConnectorByHand.h"
 #include "support/OwnedChainBuffer.h"
 
 namespace kelvara {
@@ -315,13 +313,8 @@ TEST(TMMLevelMeasureTest, DisablingResetsTheLevelAndPausesTheTick) {
 // Two meters on one connector, as the main window's output meters: stereo 16-bit, left
 // at -6.02 dBFS and right at -20 dBFS, each meter on its own channel.
 TEST(TMMLevelMeasureTest, MetersFedByAConnectorReadTheirOwnChannel) {
-  using namespace std::chrono_literals;
   TMMConnector conn;
-  const WAVEFORMATEX f = MakePcmFormat(16, 2, 44100);
-  conn.SetWaveFormat(&f);
-  conn.SetBufferSize(8192);
-  conn.SetSynchronize(false);
-  conn.SetAutoTrigger(false);
+  test::PrepareByHand(conn, MakePcmFormat(16, 2, 44100), 8192);
   TMMLevelMeasure left, right;
   left.SetChannel(chLeft);
   right.SetChannel(chRight);
@@ -334,9 +327,7 @@ TEST(TMMLevelMeasureTest, MetersFedByAConnectorReadTheirOwnChannel) {
   EXPECT_EQ(left.BitLength(), b16Bit);  // linking handed the format over
   EXPECT_EQ(left.Mode(), mStereo);
   ASSERT_EQ(left.BytesPerBlock(), 200);
-  conn.NotifyOpened();
-  conn.NotifyStarted();
-  ASSERT_TRUE(platform::RunLoopUntil([&] { return conn.Running(); }, 10s));
+  ASSERT_TRUE(test::StartByHand(conn));
   // 1 kHz: a cycle is 44 frames, so every 50-frame block holds a crest.
   const auto data = PcmSine(16, 2, 2048, 2048 * 1000.0 / 44100.0, 2048, {0.5, 0.1});
   test::OwnedChainBuffer buffer(data);

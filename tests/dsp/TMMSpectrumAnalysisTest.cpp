@@ -2,15 +2,13 @@
 
 #include <gtest/gtest.h>
 
-#include <chrono>
 #include <cmath>
 #include <cstring>
 #include <vector>
 
 #include "core/MMUtils.h"
-#include "core/TMMConnector.h"
-#include "platform/Dispatcher.h"
 #include "support/AnalysisSignals.h"
+#include "support/ConnectorByHand.h"
 #include "support/OwnedChainBuffer.h"
 
 namespace kelvara {
@@ -519,22 +517,15 @@ TEST(TMMSpectrumAnalysisTest, PeakTextFrequencyOfABin) {
 
 // The hidden analyzer's set-up: fed by a connector with 16-bit stereo, FFTLength 2048.
 TEST(TMMSpectrumAnalysisTest, AConnectorFeedsTheAnalyzerOneBlockPerStore) {
-  using namespace std::chrono_literals;
   TMMConnector conn;
-  const WAVEFORMATEX f = MakePcmFormat(16, 2, 44100);
-  conn.SetWaveFormat(&f);
-  conn.SetBufferSize(8192);
-  conn.SetSynchronize(false);
-  conn.SetAutoTrigger(false);
+  test::PrepareByHand(conn, MakePcmFormat(16, 2, 44100), 8192);
   TMMSpectrumAnalysis s;
   s.SetFFTLength(2048);
   s.SetWindow(fwRectangular);
   conn.SetSpectrum1(&s);
   EXPECT_EQ(s.SampleRate(), 44100);
   ASSERT_EQ(s.BytesPerBlock(), 8192);
-  conn.NotifyOpened();
-  conn.NotifyStarted();
-  ASSERT_TRUE(platform::RunLoopUntil([&] { return conn.Running(); }, 10s));
+  ASSERT_TRUE(test::StartByHand(conn));
   const auto data = PcmSine(16, 2, 2048, 100, 2048, {1.0, 1.0});
   test::OwnedChainBuffer buffer(data);
   conn.BufferReady(buffer.h);
