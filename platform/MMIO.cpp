@@ -57,6 +57,7 @@ TWriteFailureHook& WriteHook() {
   return h;
 }
 std::atomic<bool> gWriteHookSet{false};
+std::atomic<bool> gFreeSpaceHookSet{false};
 
 TMMIOFile gNameOk;
 
@@ -526,12 +527,15 @@ const std::string& mmioFileName(HMMIO h) {
 }
 
 bool GetDiskFreeSpace(const std::string& path, uint64_t& freeBytes) {
-  TFreeSpaceHook hook;
-  {
-    std::lock_guard<std::mutex> g(HookLock());
-    hook = FreeSpaceHook();
+  // A sink asks before every buffer: without a test hook no lock and no copy.
+  if (gFreeSpaceHookSet.load(std::memory_order_acquire)) {
+    TFreeSpaceHook hook;
+    {
+      std::lock_guard<std::mutex> g(HookLock());
+      hook = FreeSpaceHook();
+    }
+    if (hook) return hook(path, freeBytes);
   }
-  if (hook) return hook(path, freeBytes);
   std::filesystem::path dir(path.empty() ? std::string(".") : path);
   struct stat st {};
   if (::stat(dir.c_str(), &st) != 0 || !S_ISDIR(st.st_mode)) {
@@ -546,6 +550,7 @@ bool GetDiskFreeSpace(const std::string& path, uint64_t& freeBytes) {
 
 void SetFreeSpaceHook(TFreeSpaceHook hook) {
   std::lock_guard<std::mutex> g(HookLock());
+  gFreeSpaceHookSet.store(static_cast<bool>(hook), std::memory_order_release);
   FreeSpaceHook() = std::move(hook);
 }
 
