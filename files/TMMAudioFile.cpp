@@ -6,6 +6,7 @@
 #include <cstring>
 
 #include "core/MMUtils.h"
+#include "files/TMMCDAFile.h"
 #include "files/TMMMPEGFile.h"
 #include "files/TMMWaveFile.h"
 
@@ -38,6 +39,7 @@ void EnsureDefaultsLocked() {
   if (done) return;
   done = true;
   InsertLocked(TMMMPEGFile::Class(), 1);
+  InsertLocked(TMMCDAFile::Class(), 4);
   InsertLocked(TMMWaveFile::Class(), 5);
 }
 
@@ -131,7 +133,8 @@ void TMMAudioFile::ClearReader() {
 void TMMAudioFile::SetFileName(const std::string& name) {
   if (Destroying() || (!name.empty() && name == fileName_ && reader_)) return;
   ClearReader();
-  if (name.empty() || !FileExists(name)) return;
+  // A CD track has no file of its own: its name stands for a track on a drive.
+  if (name.empty() || (!FileExists(name) && !TMMCDAFile::CanLoad(name))) return;
   for (const auto& r : RegisteredFileClasses()) {
     if (!r.fileClass->CanLoad(name)) continue;
     std::unique_ptr<TMMCustomFile> reader = r.fileClass->Create();
