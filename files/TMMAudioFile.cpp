@@ -8,6 +8,7 @@
 #include "core/MMUtils.h"
 #include "files/TMMCDAFile.h"
 #include "files/TMMMPEGFile.h"
+#include "files/TMMMPEGWaveDecoder.h"
 #include "files/TMMWaveFile.h"
 
 namespace kelvara {
@@ -41,6 +42,7 @@ void EnsureDefaultsLocked() {
   InsertLocked(TMMMPEGFile::Class(), 1);
   InsertLocked(TMMCDAFile::Class(), 4);
   InsertLocked(TMMWaveFile::Class(), 5);
+  RegisterMpegWaveDecoders();
 }
 
 bool FileExists(const std::string& name) {

@@ -425,6 +425,14 @@ int32_t Reparse(Decoder& d) {
   return NameFile(d, d.fileName);
 }
 
+// libmpg123 initialised once per process.
+bool Mpg123Ready() {
+  static std::once_flag once;
+  static int initErr = MPG123_OK;
+  std::call_once(once, [] { initErr = mpg123_init(); });
+  return initErr == MPG123_OK;
+}
+
 }  // namespace
 
 MPEG_EXPORT int32_t mpeg_Version(void) { return MPEG_LIBRARY_VERSION; }
@@ -435,10 +443,7 @@ MPEG_EXPORT MPEG_HANDLE mpeg_Init(int32_t* code, MPEG_CHANGE_CALLBACK callback, 
     *code = MPEG_ERR_VERSION;
     return nullptr;
   }
-  static std::once_flag once;
-  static int initErr = MPG123_OK;
-  std::call_once(once, [] { initErr = mpg123_init(); });
-  if (initErr != MPG123_OK) {
+  if (!Mpg123Ready()) {
     *code = MPEG_ERR_INIT;
     return nullptr;
   }
@@ -721,4 +726,89 @@ MPEG_EXPORT int32_t mpeg_GetErrorText(int32_t code, char* buffer, int32_t size) 
   std::memcpy(buffer, text, n);
   buffer[n] = '\0';
   return known ? MPEG_OK : MPEG_ERR_PARAM;
+}
+
+// ---------------------------------------------------------------------------
+// Decoding from memory
+
+namespace {
+
+struct Stream {
+  uint32_t magic = 0x4D505354u;
+  mpg123_handle* mh = nullptr;
+};
+
+Stream* FindStream(MPEG_STREAM s) {
+  auto* p = static_cast<Stream*>(s);
+  return p && p->magic == 0x4D505354u ? p : nullptr;
+}
+
+}  // namespace
+
+MPEG_EXPORT MPEG_STREAM mpeg_StreamOpen(int32_t* code, int32_t rate, int32_t channels) {
+  if (code == nullptr) return nullptr;
+  if (rate <= 0 || (channels != 1 && channels != 2)) {
+    *code = MPEG_ERR_PARAM;
+    return nullptr;
+  }
+  if (!Mpg123Ready()) {
+    *code = MPEG_ERR_INIT;
+    return nullptr;
+  }
+  auto* s = new (std::nothrow) Stream;
+  if (!s) {
+    *code = MPEG_ERR_MEMORY;
+    return nullptr;
+  }
+  int err = MPG123_OK;
+  s->mh = mpg123_new(nullptr, &err);
+  const long force = channels == 1 ? MPG123_FORCE_MONO : MPG123_FORCE_STEREO;
+  if (!s->mh || mpg123_param(s->mh, MPG123_ADD_FLAGS, MPG123_QUIET | MPG123_GAPLESS | force, 0) != MPG123_OK ||
+      mpg123_format_none(s->mh) != MPG123_OK ||
+      mpg123_format(s->mh, rate, channels == 1 ? MPG123_MONO : MPG123_STEREO, MPG123_ENC_SIGNED_16) != MPG123_OK ||
+      mpg123_open_feed(s->mh) != MPG123_OK) {
+    if (s->mh) mpg123_delete(s->mh);
+    delete s;
+    *code = MPEG_ERR_INIT;
+    return nullptr;
+  }
+  *code = MPEG_OK;
+  return s;
+}
+
+MPEG_EXPORT int32_t mpeg_StreamDecode(MPEG_STREAM h, const void* in, int32_t inBytes, void* out, int32_t outSize,
+                                      int32_t* outBytes) {
+  Stream* s = FindStream(h);
+  if (!s) return MPEG_ERR_HANDLE;
+  if (outBytes == nullptr || inBytes < 0 || outSize < 0 || (inBytes > 0 && in == nullptr) || (outSize > 0 && out == nullptr))
+    return MPEG_ERR_PARAM;
+  *outBytes = 0;
+  size_t done = 0;
+  int r = mpg123_decode(s->mh, static_cast<const unsigned char*>(in), static_cast<size_t>(inBytes),
+                        static_cast<unsigned char*>(out), static_cast<size_t>(outSize), &done);
+  // A new format is announced once, before its first samples: go on decoding.
+  while (r == MPG123_NEW_FORMAT && done == 0) {
+    r = mpg123_decode(s->mh, nullptr, 0, static_cast<unsigned char*>(out), static_cast<size_t>(outSize), &done);
+  }
+  *outBytes = static_cast<int32_t>(done);
+  if (r == MPG123_OK || r == MPG123_NEED_MORE || r == MPG123_NEW_FORMAT || r == MPG123_DONE) return MPEG_OK;
+  return MPEG_ERR_DECODE;
+}
+
+MPEG_EXPORT int32_t mpeg_StreamReset(MPEG_STREAM h) {
+  Stream* s = FindStream(h);
+  if (!s) return MPEG_ERR_HANDLE;
+  mpg123_close(s->mh);
+  return mpg123_open_feed(s->mh) == MPG123_OK ? MPEG_OK : MPEG_ERR_INIT;
+}
+
+MPEG_EXPORT int32_t mpeg_StreamClose(MPEG_STREAM* h) {
+  if (h == nullptr) return MPEG_ERR_PARAM;
+  Stream* s = FindStream(*h);
+  if (!s) return MPEG_ERR_HANDLE;
+  mpg123_delete(s->mh);
+  s->magic = 0;
+  delete s;
+  *h = nullptr;
+  return MPEG_OK;
 }

@@ -146,6 +146,23 @@ int32_t mpeg_ReadID3Tag(MPEG_HANDLE h, uint8_t* tag);
  * unknown code (the buffer then holds "Unknown error"). */
 int32_t mpeg_GetErrorText(int32_t code, char* buffer, int32_t size);
 
+/* --- Decoding from memory (MPEG frames held in another container, a WAVE file's
+ * data chunk say). A stream decodes what it is fed, in pieces of any size, to
+ * 16-bit PCM of the rate and channel count it was opened with (a mono stream is
+ * widened to stereo, a stereo one mixed down to mono); a stream of another rate is
+ * a decoding error. */
+typedef void* MPEG_STREAM;
+/* *code: out, 0 or an error code. Returns the stream, or null on failure. */
+MPEG_STREAM mpeg_StreamOpen(int32_t* code, int32_t rate, int32_t channels);
+/* Takes inBytes of input (0 to go on with what was fed) and writes up to outSize
+ * bytes of PCM; *outBytes gets the number written. Call again with no input until
+ * *outBytes is 0 to drain. MPEG_ERR_DECODE when the stream cannot be decoded. */
+int32_t mpeg_StreamDecode(MPEG_STREAM s, const void* in, int32_t inBytes, void* out, int32_t outSize, int32_t* outBytes);
+/* Drops fed input and decoder state (after a seek). */
+int32_t mpeg_StreamReset(MPEG_STREAM s);
+/* Frees the stream and sets *s to null. */
+int32_t mpeg_StreamClose(MPEG_STREAM* s);
+
 #ifdef __cplusplus
 }
 #endif

@@ -5,10 +5,10 @@
 #include <cstring>
 
 #include "core/MMUtils.h"
-#include "core/TMMCustomSoundComponent.h"
 #include "files/TMMAudioFile.h"
 #include "platform/DynLib.h"
 #include "platform/TRegistry.h"
+#include "support/HandPuller.h"
 #include "support/ScratchFolder.h"
 
 namespace kelvara {
@@ -60,24 +60,7 @@ std::vector<int16_t> AsS16(const std::vector<uint8_t>& b) {
   return v;
 }
 
-// Opens and starts what it pulls from, and pulls by hand until the end.
-class Puller : public TMMCustomSoundComponent {
-public:
-  std::vector<uint8_t> PullAll(uint32_t length, int guardPulls = 100000) {
-    std::vector<uint8_t> all, block(kChainHeaderSize + length);
-    for (int i = 0; i < guardPulls; ++i) {
-      auto* h = reinterpret_cast<ChainBufferHeader*>(block.data());
-      std::memset(h, 0, kChainHeaderSize);
-      h->lpData = reinterpret_cast<char*>(block.data() + kChainHeaderSize);
-      h->dwBufferLength = length;
-      bool more = false;
-      Input()->BufferLoad(h, more);
-      all.insert(all.end(), h->lpData, h->lpData + h->dwBytesRecorded);
-      if (!more && h->dwBytesRecorded == 0) break;
-    }
-    return all;
-  }
-};
+using Puller = test::HandPuller;
 
 class CDAFileTest : public ::testing::Test {
 protected:
