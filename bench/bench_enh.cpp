@@ -11,7 +11,9 @@
 #include <benchmark/benchmark.h>
 #include <stdlib.h>
 
-#include <chrono>
+#include <time.h>
+
+#include <algorithm>
 #include <cmath>
 #include <cstdio>
 #include <filesystem>
@@ -99,15 +101,21 @@ void BM_CopyOneSecondStereo(benchmark::State& state) {
 }
 BENCHMARK(BM_CopyOneSecondStereo)->Unit(benchmark::kMillisecond);
 
-// Seconds of one core per second of audio, best of several runs.
+double ThreadCpuSeconds() {
+  timespec ts{};
+  ::clock_gettime(CLOCK_THREAD_CPUTIME_ID, &ts);
+  return ts.tv_sec + ts.tv_nsec * 1e-9;
+}
+
+// Seconds of one core per second of audio, best of several runs. Thread CPU time,
+// so that other work on a shared machine does not count.
 double CostPerSecond(const std::vector<int16_t>& source, int seconds) {
   std::vector<int16_t> work(kFrames * 2);
   double best = 1e9;
   for (int run = 0; run < 5; ++run) {
-    auto t0 = std::chrono::steady_clock::now();
+    double t0 = ThreadCpuSeconds();
     for (int s = 0; s < seconds; ++s) ProcessOneSecond(source, work);
-    std::chrono::duration<double> dt = std::chrono::steady_clock::now() - t0;
-    best = std::min(best, dt.count() / seconds);
+    best = std::min(best, (ThreadCpuSeconds() - t0) / seconds);
   }
   return best;
 }

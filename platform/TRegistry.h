@@ -80,7 +80,8 @@ public:
   void WriteString(const std::string& name, const std::string& value);
   void WriteBool(const std::string& name, bool value);
   bool DeleteValue(const std::string& name);
-  // Names of the open key's values and of its direct subkeys, in stored order.
+  // Names of the open key's values (in the order first written) and of its direct
+  // subkeys (sorted without regard to case).
   std::vector<std::string> GetValueNames() const;
   std::vector<std::string> GetKeyNames() const;
 
