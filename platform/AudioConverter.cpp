@@ -70,20 +70,6 @@ int MuLawToLinear(uint8_t u) {
   return (u & 0x80) ? (0x84 - t) : (t - 0x84);
 }
 
-class G711Decoder : public TAudioConverter {
-public:
-  explicit G711Decoder(bool alaw) : alaw_(alaw) {}
-  bool Convert(const uint8_t* src, size_t len, std::vector<uint8_t>& out) override {
-    out.reserve(out.size() + 2 * len);
-    for (size_t i = 0; i < len; ++i) PutS16(out, alaw_ ? ALawToLinear(src[i]) : MuLawToLinear(src[i]));
-    return true;
-  }
-  void Reset() override {}
-
-private:
-  bool alaw_;
-};
-
 // Keeps bytes that do not make a whole unit (a sample, a block) for the next call.
 class UnitBuffer {
 public:
@@ -105,17 +91,41 @@ public:
     held_.assign(src + whole * unit_, src + len);
   }
   void Clear() { held_.clear(); }
+  size_t Unit() const { return unit_; }
 
 private:
   size_t unit_;
   std::vector<uint8_t> held_;
 };
 
+// Whole frames only: a stream cut inside a frame must not shift the channels of the
+// output, so the bytes of a partial frame wait for the rest of it.
+class G711Decoder : public TAudioConverter {
+public:
+  G711Decoder(bool alaw, int channels) : alaw_(alaw), frames_(static_cast<size_t>(channels)) {}
+  bool Convert(const uint8_t* src, size_t len, std::vector<uint8_t>& out) override {
+    out.reserve(out.size() + 2 * len);
+    frames_.Feed(src, len, [&](const uint8_t* p, size_t n) {
+      const size_t bytes = n * static_cast<size_t>(frameBytes());
+      for (size_t i = 0; i < bytes; ++i) PutS16(out, alaw_ ? ALawToLinear(p[i]) : MuLawToLinear(p[i]));
+    });
+    return true;
+  }
+  void Reset() override { frames_.Clear(); }
+
+private:
+  int frameBytes() const { return static_cast<int>(frames_.Unit()); }
+  bool alaw_;
+  UnitBuffer frames_;
+};
+
 class FloatDecoder : public TAudioConverter {
 public:
-  explicit FloatDecoder(int bits) : bits_(bits), buf_(bits / 8) {}
+  // Whole frames only, as with G.711.
+  FloatDecoder(int bits, int channels) : bits_(bits), buf_(static_cast<size_t>(bits / 8 * channels)) {}
   bool Convert(const uint8_t* src, size_t len, std::vector<uint8_t>& out) override {
-    buf_.Feed(src, len, [&](const uint8_t* p, size_t n) {
+    buf_.Feed(src, len, [&](const uint8_t* p, size_t frames) {
+      const size_t n = frames * buf_.Unit() / static_cast<size_t>(bits_ / 8);
       for (size_t i = 0; i < n; ++i, p += bits_ / 8) {
         double v;
         if (bits_ == 32) {
@@ -346,11 +356,11 @@ std::unique_ptr<TAudioConverter> Decoder(const WAVEFORMATEX* in, WAVEFORMATEX& p
     case kTagMuLaw:
       if (in->wBitsPerSample != 8) return nullptr;
       if (in->nChannels * 1 != in->nBlockAlign) return nullptr;
-      return std::make_unique<G711Decoder>(in->wFormatTag == kTagALaw);
+      return std::make_unique<G711Decoder>(in->wFormatTag == kTagALaw, in->nChannels);
     case kTagFloat:
       if ((in->wBitsPerSample != 32 && in->wBitsPerSample != 64) || in->nBlockAlign != in->nChannels * in->wBitsPerSample / 8)
         return nullptr;
-      return std::make_unique<FloatDecoder>(in->wBitsPerSample);
+      return std::make_unique<FloatDecoder>(in->wBitsPerSample, in->nChannels);
     case kTagImaAdpcm:
       if (in->wBitsPerSample != 4 || in->nChannels > 2 || in->nBlockAlign < 4 * in->nChannels + 4 * in->nChannels ||
           (in->nBlockAlign - 4 * in->nChannels) % (4 * in->nChannels) != 0)
