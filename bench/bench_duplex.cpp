@@ -55,6 +55,7 @@ struct Result {
   int bufferSize;
   double cpuPercent, referencePercent;
   long dropouts;
+  long overruns, underruns, ring;
 };
 std::vector<Result> results;
 
@@ -105,17 +106,18 @@ void BM_Duplex(benchmark::State& state) {
     platform::RunLoopFor(std::chrono::milliseconds(1500));  // latency: pre-roll and queues fill
     primed = true;
     const double c0 = CpuSeconds();
-    const uint32_t x0 = in.Overruns() + out.Underruns();
+    const uint32_t o0 = in.Overruns(), u0 = out.Underruns();
     platform::RunLoopFor(std::chrono::seconds(seconds));
     const double cpu = CpuSeconds() - c0;
-    const long dropouts = long(in.Overruns() + out.Underruns() - x0) + ringDrops;
+    const long overruns = long(in.Overruns() - o0), underruns = long(out.Underruns() - u0);
+    const long dropouts = overruns + underruns + ringDrops;
     in.Stop();
     in.Close();
     const double percent = cpu / seconds * 100.0;
     state.counters["cpu_percent"] = percent;
     state.counters["reference_percent"] = reference;
     state.counters["dropouts"] = double(dropouts);
-    results.push_back({bufferSize, percent, reference, dropouts});
+    results.push_back({bufferSize, percent, reference, dropouts, overruns, underruns, ringDrops.load()});
   }
   card.Reset();
 }
@@ -129,9 +131,11 @@ int main(int argc, char** argv) {
   benchmark::RunSpecifiedBenchmarks();
   benchmark::Shutdown();
   for (const Result& r : results)
-    std::printf("buffer %d bytes: cpu %.2f %% of one core per second of audio (idle reference %.2f %%, ratio %.1f)\n",
-                r.bufferSize, r.cpuPercent, r.referencePercent,
-                r.referencePercent > 0 ? r.cpuPercent / r.referencePercent : 0.0);
+    std::printf(
+        "buffer %d bytes: cpu %.2f %% of one core per second of audio (idle reference %.2f %%, ratio %.1f); "
+        "dropouts: %ld capture overruns, %ld playback underruns, %ld ring overflows or empty pulls\n",
+        r.bufferSize, r.cpuPercent, r.referencePercent, r.referencePercent > 0 ? r.cpuPercent / r.referencePercent : 0.0,
+        r.overruns, r.underruns, r.ring);
   for (const Result& r : results) {
     std::printf("buffer %d bytes\n", r.bufferSize);
     std::printf("cpu_percent: %.2f\n", r.cpuPercent);

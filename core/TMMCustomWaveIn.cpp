@@ -72,7 +72,7 @@ bool WaitForDevice(TMMCBMode mode, const std::function<bool()>& pred, int polls)
 TMMCustomWaveIn::TMMCustomWaveIn(const TWaveInFunctions& functions) : fn_(functions) {
   deviceCount_ = fn_.GetNumDevs ? static_cast<int>(fn_.GetNumDevs()) : 0;
   window_ = std::make_unique<THiddenWindow>(
-      [this](uint32_t m, uintptr_t w, intptr_t l) { WindowProc(m, w, l); });
+      [this](uint32_t m, uintptr_t w, intptr_t l) { TWaveNoticeRouting<TMMCustomWaveIn>::Window(this, m, w, l); });
   BuildFormat();
 }
 
@@ -237,38 +237,10 @@ bool TMMCustomWaveIn::FormatSupported() {
 
 // --- notices ---
 
-void TMMCustomWaveIn::WaveInProc(void*, uint32_t msg, uintptr_t instance, uintptr_t p1, uintptr_t) {
-  auto* self = reinterpret_cast<TMMCustomWaveIn*>(instance);
-  try {
-    self->HandleNotice(msg, reinterpret_cast<WAVEHDR*>(p1));
-  } catch (...) {
-    self->FailOffMainThread(std::current_exception());
-  }
-}
-
 void TMMCustomWaveIn::FailOffMainThread(std::exception_ptr e) {
   failed_ = true;
   HandleException(e);
   if (window_) window_->Post(kCloseMessage);
-}
-
-void TMMCustomWaveIn::WindowProc(uint32_t msg, uintptr_t wParam, intptr_t lParam) {
-  try {
-    switch (msg) {
-      case kStopMessage: Stop(); return;
-      case kCloseMessage: Close(); return;
-      case WIM_OPEN:
-      case WIM_CLOSE:
-      case WIM_DATA:
-        if (reinterpret_cast<HWAVEIN>(wParam) != handle_.load()) return;  // a device closed since
-        HandleNotice(msg, reinterpret_cast<WAVEHDR*>(lParam));
-        return;
-      default: return;
-    }
-  } catch (...) {
-    Close();
-    HandleException(std::current_exception());
-  }
 }
 
 void TMMCustomWaveIn::HandleNotice(uint32_t msg, WAVEHDR* h) {
@@ -401,7 +373,7 @@ void TMMCustomWaveIn::Open() {
     uint32_t flags = 0;
     switch (callBackMode_) {
       case cmCallback:
-        cb = reinterpret_cast<uintptr_t>(&TMMCustomWaveIn::WaveInProc);
+        cb = reinterpret_cast<uintptr_t>(&TWaveNoticeRouting<TMMCustomWaveIn>::Callback);
         flags = CALLBACK_FUNCTION;
         break;
       case cmThread:

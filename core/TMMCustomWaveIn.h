@@ -32,6 +32,7 @@
 #include "core/TMMCustomSoundComponent.h"
 #include "core/TMMDSPThread.h"
 #include "platform/Dispatcher.h"
+#include "platform/MessageBox.h"
 #include "platform/TEvent.h"
 #include "platform/WaveAudio.h"
 
@@ -64,6 +65,37 @@ private:
   platform::TEvent terminate_{false, false};
 };
 
+// The notice routing the capture and the playback device share: the callback
+// function of cmCallback (an error there is reported and closes the device on the
+// main thread) and the hidden window's procedure (the deferred stop, the close after
+// an error, and the notices of cmWindow for the device's current handle).
+template <class Device>
+struct TWaveNoticeRouting {
+  static void Callback(void*, uint32_t msg, uintptr_t instance, uintptr_t p1, uintptr_t) {
+    auto* d = reinterpret_cast<Device*>(instance);
+    try {
+      d->HandleNotice(msg, reinterpret_cast<WAVEHDR*>(p1));
+    } catch (...) {
+      d->FailOffMainThread(std::current_exception());
+    }
+  }
+  static void Window(Device* d, uint32_t msg, uintptr_t wParam, intptr_t lParam) {
+    try {
+      if (msg == Device::kStopMessage) {
+        d->Stop();
+      } else if (msg == Device::kCloseMessage) {
+        d->Close();
+      } else if (msg >= Device::kFirstNotice && msg <= Device::kFirstNotice + 2) {
+        if (reinterpret_cast<void*>(wParam) != static_cast<void*>(d->handle_.load())) return;  // closed since
+        d->HandleNotice(msg, reinterpret_cast<WAVEHDR*>(lParam));
+      }
+    } catch (...) {
+      d->Close();
+      platform::HandleException(std::current_exception());
+    }
+  }
+};
+
 // The wave services' text of an error, or the table's "out of range" text.
 std::string WaveErrorText(platform::MMRESULT (*getText)(platform::MMRESULT, char*, uint32_t), platform::MMRESULT r);
 // Waits up to polls × 10 ms for pred: running the main loop when the notices come to
@@ -91,6 +123,7 @@ class TMMCustomWaveIn : public TMMCustomSoundComponent {
 public:
   static constexpr uint32_t kStopMessage = 0x8002;   // the deferred stop
   static constexpr uint32_t kCloseMessage = 0x8003;  // close after an error off the main thread
+  static constexpr uint32_t kFirstNotice = platform::WIM_OPEN;  // open, close, data
 
   explicit TMMCustomWaveIn(const TWaveInFunctions& functions);
   ~TMMCustomWaveIn() override;
@@ -159,8 +192,7 @@ protected:
 private:
   enum : unsigned { kOpened = 1, kStarted = 2, kPaused = 4 };
 
-  static void WaveInProc(void* hwi, uint32_t msg, uintptr_t instance, uintptr_t p1, uintptr_t p2);
-  void WindowProc(uint32_t msg, uintptr_t wParam, intptr_t lParam);
+  friend struct TWaveNoticeRouting<TMMCustomWaveIn>;
   // A notice of the wave services, on the thread CallBackMode chose.
   void HandleNotice(uint32_t msg, WAVEHDR* h);
   void HandleData(WAVEHDR* h);

@@ -22,7 +22,8 @@ constexpr int kDonePolls = 65000;
 TMMWaveOut::TMMWaveOut() {
   deviceCount_ = static_cast<int>(waveOutGetNumDevs());
   ring_.reserve(kMaxBuffers);
-  window_ = std::make_unique<THiddenWindow>([this](uint32_t m, uintptr_t w, intptr_t l) { WindowProc(m, w, l); });
+  window_ = std::make_unique<THiddenWindow>(
+      [this](uint32_t m, uintptr_t w, intptr_t l) { TWaveNoticeRouting<TMMWaveOut>::Window(this, m, w, l); });
 }
 
 TMMWaveOut::~TMMWaveOut() {
@@ -251,38 +252,10 @@ void TMMWaveOut::ReleaseRing() {
 
 // --- notices ---
 
-void TMMWaveOut::WaveOutProc(void*, uint32_t msg, uintptr_t instance, uintptr_t p1, uintptr_t) {
-  auto* self = reinterpret_cast<TMMWaveOut*>(instance);
-  try {
-    self->HandleNotice(msg, reinterpret_cast<WAVEHDR*>(p1));
-  } catch (...) {
-    self->FailOffMainThread(std::current_exception());
-  }
-}
-
 void TMMWaveOut::FailOffMainThread(std::exception_ptr e) {
   failed_ = true;
   HandleException(e);
   if (window_) window_->Post(kCloseMessage);
-}
-
-void TMMWaveOut::WindowProc(uint32_t msg, uintptr_t wParam, intptr_t lParam) {
-  try {
-    switch (msg) {
-      case kStopMessage: Stop(); return;
-      case kCloseMessage: Close(); return;
-      case WOM_OPEN:
-      case WOM_CLOSE:
-      case WOM_DONE:
-        if (reinterpret_cast<HWAVEOUT>(wParam) != handle_.load()) return;  // a device closed since
-        HandleNotice(msg, reinterpret_cast<WAVEHDR*>(lParam));
-        return;
-      default: return;
-    }
-  } catch (...) {
-    Close();
-    HandleException(std::current_exception());
-  }
 }
 
 void TMMWaveOut::HandleNotice(uint32_t msg, WAVEHDR* h) {
@@ -416,7 +389,7 @@ void TMMWaveOut::Open() {
     uint32_t flags;
     switch (callBackMode_) {
       case cmCallback:
-        cb = reinterpret_cast<uintptr_t>(&TMMWaveOut::WaveOutProc);
+        cb = reinterpret_cast<uintptr_t>(&TWaveNoticeRouting<TMMWaveOut>::Callback);
         flags = CALLBACK_FUNCTION;
         break;
       case cmThread:

@@ -48,6 +48,7 @@ class TMMWaveOut : public TMMCustomSoundComponent {
 public:
   static constexpr uint32_t kStopMessage = 0x8001;
   static constexpr uint32_t kCloseMessage = 0x8003;  // close after an error off the main thread
+  static constexpr uint32_t kFirstNotice = platform::WOM_OPEN;  // open, close, done
   static constexpr int kMaxBuffers = 500;
 
   TMMWaveOut();
@@ -119,8 +120,7 @@ public:
 private:
   enum : unsigned { kOpened = 1, kStarted = 2, kPaused = 4 };
 
-  static void WaveOutProc(void* hwo, uint32_t msg, uintptr_t instance, uintptr_t p1, uintptr_t p2);
-  void WindowProc(uint32_t msg, uintptr_t wParam, intptr_t lParam);
+  friend struct TWaveNoticeRouting<TMMWaveOut>;
   void HandleNotice(uint32_t msg, WAVEHDR* h);
   void HandleDone();
   // Bytes loaded; −1 when more was announced but nothing came.
