@@ -53,6 +53,20 @@ void Destroy(Stream* s) {
   delete s;
 }
 
+// When the library is unloaded (at the latest when the process ends) the streams
+// still waiting for a tag that never came are released. Defined after the registry,
+// so it is destroyed before it.
+struct TPendingTagsRelease {
+  ~TPendingTagsRelease() {
+    std::lock_guard<std::mutex> g(registryLock);
+    for (Stream* s : pendingTags) {
+      liveStreams.erase(s);
+      Destroy(s);
+    }
+    pendingTags.clear();
+  }
+} pendingTagsRelease;
+
 // The live stream behind a handle, or null. With openOnly a closed stream (waiting for
 // its tag) does not count.
 Stream* Find(HBE_STREAM h, bool openOnly) {
@@ -202,7 +216,7 @@ BE_ERR ConfigureLame(lame_t g, const BE_CONFIG& c, bool tagsAllowed, int& channe
       lame_set_VBR_mean_bitrate_kbps(g, static_cast<int>(std::clamp<uint32_t>(AbrKbps(c), 8, 320)));
     } else {
       lame_set_VBR(g, l.nVbrMethod == VBR_METHOD_OLD ? vbr_rh : vbr_mtrh);
-      lame_set_VBR_q(g, std::clamp(l.nVBRQuality, 0, 9));
+      lame_set_VBR_q(g, std::clamp<int32_t>(+l.nVBRQuality, 0, 9));
     }
     if (l.dwBitrate) lame_set_VBR_min_bitrate_kbps(g, static_cast<int>(l.dwBitrate));
     if (l.dwMaxBitrate) lame_set_VBR_max_bitrate_kbps(g, static_cast<int>(l.dwMaxBitrate));

@@ -22,6 +22,8 @@
 
 #include "core/MMUtils.h"
 #include "core/TMMTrigger.h"
+#include "files/TMMAudioFile.h"
+#include "files/TMMMPEGFile.h"
 #include "files/TMMWaveFile.h"
 #include "platform/Dispatcher.h"
 #include "platform/DynLib.h"
@@ -76,9 +78,10 @@ struct OfflineRun {
   size_t frames = 0;
   std::atomic<int> errors{0};
 
-  OfflineRun(Variant v, TMMFileType type, int channels, uint32_t rate, double seconds, double freq = 1000) {
+  OfflineRun(Variant v, TMMFileType type, int channels, uint32_t rate, double seconds, const char* leaf = nullptr) {
+    const double freq = 1000;
     wav = dir.File("in.wav");
-    mp3 = dir.File(type == ftWAV ? "out.wav" : "out.mp3");
+    mp3 = dir.File(leaf ? leaf : type == ftWAV ? "out.wav" : "out.mp3");
     frames = static_cast<size_t>(seconds * rate);
     EXPECT_TRUE(test::WritePcmWaveFile(wav, 16, channels, rate,
                                        test::SamplesToBytes16(test::SineSamples(freq, rate, frames, channels))));
@@ -165,6 +168,17 @@ INSTANTIATE_TEST_SUITE_P(TMMMP3Encoder, EncoderRoundTrip,
                            PrintTo(i.param, &os);
                            return os.str();
                          });
+
+TEST(TMMMP3Encoder, WaveContainerNamedMp3IsProbedAsMpegByTheAudioFileSource) {
+  for (Variant v : {Lame, Blade}) {
+    OfflineRun run(v, ftWAV, 2, 44100, 2.0, "wrapped.mp3");
+    ASSERT_TRUE(run.Run());
+    EXPECT_TRUE(TMMMPEGFile::IsMpegFile(run.mp3)) << VariantName(v);
+    TMMAudioFile source;
+    source.SetFileName(run.mp3);
+    EXPECT_EQ(source.FileType(), ftMpeg) << VariantName(v);
+  }
+}
 
 // An encoder fed directly by a test: a source element only gives it its format.
 struct DirectEncoder {
@@ -396,19 +410,19 @@ TEST(TMMMP3Encoder, BladeRecordCarriesRateBitRateAndFlags) {
   BE_CONFIG c;
   e.FillConfig(MakePcmFormat(16, 2, 44100), c);
   EXPECT_EQ(c.dwConfig, 0u);
-  EXPECT_EQ(c.format.mp3.dwSampleRate, 44100u);
-  EXPECT_EQ(c.format.mp3.wBitrate, 128);
-  EXPECT_EQ(c.format.mp3.bCRC, 0);
+  EXPECT_EQ(+c.format.mp3.dwSampleRate, 44100u);
+  EXPECT_EQ(+c.format.mp3.wBitrate, 128);
+  EXPECT_EQ(+c.format.mp3.bCRC, 0);
   const int kbps[] = {32, 40, 48, 56, 64, 80, 96, 112, 128, 160, 192, 224, 256, 320};
   for (int b = blade::br32; b <= blade::br320; ++b) EXPECT_EQ(blade::BitrateKbps(static_cast<blade::TMMBitrates>(b)), kbps[b]);
   e.SetBitrate(blade::br320);
   e.SetCRC(true);
   e.SetCopyright(true);
   e.FillConfig(MakePcmFormat(16, 2, 44100), c);
-  EXPECT_EQ(c.format.mp3.wBitrate, 320);
-  EXPECT_EQ(c.format.mp3.bCRC, -1);
-  EXPECT_EQ(c.format.mp3.bCopyright, -1);
-  EXPECT_EQ(c.format.mp3.bPrivate, 0);
+  EXPECT_EQ(+c.format.mp3.wBitrate, 320);
+  EXPECT_EQ(+c.format.mp3.bCRC, -1);
+  EXPECT_EQ(+c.format.mp3.bCopyright, -1);
+  EXPECT_EQ(+c.format.mp3.bPrivate, 0);
 }
 
 struct ContainerCase {
