@@ -5,6 +5,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <atomic>
 #include <cfenv>
 #include <cmath>
@@ -383,6 +384,46 @@ TEST(TMMDSPPlugin, ClosingFreesThePullBufferAndPassesBuffersOnUnchanged) {
   b.Fill(test::RampBytes(4096));
   c.plugin.BufferReady(b.h);
   EXPECT_EQ(c.sink.Bytes(), test::RampBytes(4096));
+}
+
+// The main thread reloads the library while the trigger's thread pushes buffers
+// through the host: the lock keeps the module from going away under a buffer, and
+// no buffer passes unprocessed while the host is enabled.
+TEST(TMMDSPPlugin, ReloadingWhileTheAudioRunsNeverLetsABufferThroughUnprocessed) {
+  MemorySource source;
+  source.SetData(test::RampBytes(8 << 20));
+  WAVEFORMATEX f = MakePcmFormat(16, 2, 44100);
+  source.SetWaveFormat(&f);
+  TMMTrigger trigger;
+  TMMDSPPlugin plugin;
+  CollectingSink sink;
+  trigger.SetInput(&source);
+  trigger.SetOutput(&plugin);
+  plugin.SetOutput(&sink);
+  trigger.SetBufferSize(4096);
+  std::atomic<bool> stopped{false};
+  trigger.OnStop = [&](TMMDSPComponent*) {
+    stopped = true;
+    trigger.Close();
+  };
+  ASSERT_TRUE(plugin.LoadPlugIn("dsp_test_b.dll"));
+  plugin.OpenPlugIn();
+  plugin.InitPlugIn();
+  trigger.Start();
+  for (int i = 0; i < 20 && !stopped; ++i) {
+    plugin.QuitPlugIn();
+    ASSERT_TRUE(plugin.LoadPlugIn("dsp_test_b.dll"));
+    plugin.OpenPlugIn();
+    plugin.SelectModule(0);
+    plugin.InitPlugIn();
+    platform::RunLoopFor(2ms);
+  }
+  if (!stopped) trigger.Stop();
+  ASSERT_TRUE(platform::RunLoopUntil([&] { return stopped.load(); }, 20s));
+  Bytes out = sink.Bytes();
+  ASSERT_FALSE(out.empty());
+  // The ramp holds bytes 0..250; inverted, every byte is at least 5.
+  EXPECT_EQ(std::count_if(out.begin(), out.end(), [](uint8_t b) { return b < 5; }), 0);
 }
 
 // The batch chain of the program: file source -> trigger -> plug-in -> sink, run by
