@@ -270,7 +270,9 @@ void TMMWaveOut::HandleNotice(uint32_t msg, WAVEHDR* h) {
   if (msg != WOM_DONE || !h) return;
   // A notice for a header queued again since (after a reset) is stale.
   if (!(HeaderFlags(h) & WHDR_DONE)) return;
-  if (--queued_ <= 0 && resetInProgress_) resetInProgress_ = false;
+  --queued_;
+  // During a reset (which ends only once the buffers are primed again) notices are
+  // counted and dropped.
   if (resetInProgress_ || stopping_ || failed_ || !IsStarted()) return;
   HandleDone();
 }
@@ -469,10 +471,9 @@ void TMMWaveOut::Pause() {
           pauseBase_ += at;
           lastReading_ = 0;
         }
-        resetInProgress_ = true;
+        resetInProgress_ = true;  // until Restart has primed again
         Check(waveOutReset(handle_), "WaveOutReset:");
-        WaitForDevice(callBackMode_, [this] { return queued_ <= 0; }, kShortWait);
-        resetInProgress_ = false;
+        DrainResetNotices();
         ringIndex_ = 0;
         queued_ = 0;
         primeOnRestart_ = true;
@@ -491,14 +492,15 @@ void TMMWaveOut::Pause() {
 void TMMWaveOut::Restart() {
   if (!IsStarted() || !IsPaused()) return;
   try {
-    resetInProgress_ = false;
     TMMCustomSoundComponent::NotifyRestarted();
     if (primeOnRestart_) {
       primeOnRestart_ = false;
       ringIndex_ = 0;
       const int n = Prime();
       if (n > 0) inUse_ = n;
+      queued_ = n;  // late notices of the dropped buffers were counted meanwhile
     }
+    resetInProgress_ = false;
     Check(waveOutRestart(handle_), "WaveOutRestart:");
     state_ &= ~kPaused;
     if (OnRestart) OnRestart(this);
@@ -515,27 +517,27 @@ void TMMWaveOut::Reset() {
     resetInProgress_ = true;
     Check(waveOutPause(handle_), "WaveOutPause:");
     // A handling that already runs finishes first; later notices are dropped.
-    WaitForDevice(callBackMode_, 
+    WaitForDevice(
+        callBackMode_,
         [this] {
           std::lock_guard<std::mutex> g(lock_);
           return inCallback_ == 0;
         },
         kShortWait);
-    {
-      std::lock_guard<std::mutex> g(threadLock_);
-      if (thread_) queued_ -= static_cast<int>(thread_->queue.Remove(WOM_DONE));
-    }
     Check(waveOutReset(handle_), "WaveOutReset:");
-    WaitForDevice(callBackMode_, [this] { return queued_ <= 0; }, kShortWait);
+    DrainResetNotices();
     Check(waveOutRestart(handle_), "WaveOutRestart:");
     Check(waveOutPause(handle_), "WaveOutPause:");
     ringIndex_ = 0;
     queued_ = 0;
     ClearPosition();
-    resetInProgress_ = false;
     TMMCustomSoundComponent::NotifyReset();
+    // Primed while the reset is still on, so that no late notice of the dropped
+    // buffers is taken for a played one.
     const int n = Prime();
     if (n > 0) inUse_ = n;
+    queued_ = n;
+    resetInProgress_ = false;
     if (!IsPaused()) Check(waveOutRestart(handle_), "WaveOutRestart:");
     if (n == 0) Stop();
   } catch (...) {
@@ -543,6 +545,17 @@ void TMMWaveOut::Reset() {
     Close();
     throw;
   }
+}
+
+void TMMWaveOut::DrainResetNotices() {
+  // The reset has posted its notices before it returned: in cmThread they are taken
+  // off the thread's queue, in cmWindow the wait dispatches them (and they are
+  // dropped), in cmCallback they have been handled already.
+  {
+    std::lock_guard<std::mutex> g(threadLock_);
+    if (thread_) queued_ -= static_cast<int>(thread_->queue.Remove(WOM_DONE));
+  }
+  WaitForDevice(callBackMode_, [this] { return queued_ <= 0; }, kShortWait);
 }
 
 void TMMWaveOut::Stop() {

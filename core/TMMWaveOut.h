@@ -137,6 +137,8 @@ private:
   void StartThread();
   void StopThread();
   void ReleaseRing();
+  // After a waveOutReset: the notices it returned are counted off and dropped.
+  void DrainResetNotices();
   void FailOffMainThread(std::exception_ptr e);
 
   int deviceCount_ = 0;

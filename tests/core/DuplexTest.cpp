@@ -174,5 +174,44 @@ TEST_P(Duplex, TheSignalComesOutCompleteInOrderAndSampleExactAfterTheMeasuredLat
 
 INSTANTIATE_TEST_SUITE_P(AllModes, Duplex, ::testing::Values(cmWindow, cmCallback, cmThread));
 
+TEST(DuplexPause, PausingTheCaptureHoldsBothDevicesAndRestartPlaysOnFromTheLiveStream) {
+  VirtualCardScope scope(true);
+  std::atomic<size_t> heardFrames{0};
+  scope.card.SetOutputTap([&](const void*, size_t frames, uint64_t, int64_t) { heardFrames += frames; });
+  TMMWaveIn in;
+  TMMRingBuffer ring;
+  TMMWaveOut out;
+  in.SetDeviceID(test::VirtualInId());
+  out.SetDeviceID(test::VirtualOutId());
+  in.SetCallBackMode(cmThread);
+  out.SetCallBackMode(cmThread);
+  in.SetSampleRate(int(kRate));
+  in.SetBitLength(b16Bit);
+  in.SetChannels(2);
+  in.SetBufferSize(2048);
+  ring.SetQueueMode(qmDuplex);
+  ring.SetNumBuffers(6);
+  in.SetOutput(&ring);
+  ring.SetOutput(&out);
+  int errors = 0;
+  in.OnError = [&](TMMDSPComponent*) { ++errors; };
+  out.OnError = [&](TMMDSPComponent*) { ++errors; };
+  in.Start();
+  ASSERT_TRUE(platform::RunLoopUntil([&] { return heardFrames > kRate / 10; }, 5s));
+  in.Pause();
+  EXPECT_TRUE(out.IsPaused());
+  platform::RunLoopFor(30ms);
+  const size_t held = heardFrames;
+  platform::RunLoopFor(60ms);
+  EXPECT_EQ(heardFrames, held);  // the output's queue was dropped: nothing plays on
+  in.Restart();
+  EXPECT_FALSE(out.IsPaused());
+  EXPECT_TRUE(out.IsStarted());
+  ASSERT_TRUE(platform::RunLoopUntil([&] { return heardFrames > held + kRate / 10; }, 5s));
+  in.Close();
+  EXPECT_FALSE(out.IsOpen());
+  EXPECT_EQ(errors, 0);
+}
+
 }  // namespace
 }  // namespace kelvara

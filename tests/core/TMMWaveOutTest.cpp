@@ -291,5 +291,26 @@ TEST(TMMWaveOut, PauseHoldsThePositionAndRestartPlaysOn) {
   EXPECT_EQ(r.sink.Bytes(), data);
 }
 
+TEST(TMMWaveOut, ResetDropsWhatIsQueuedAndPrimesAgainFromTheSourcesPosition) {
+  const auto data = test::RampBytes(176400);  // one second
+  Rig r(data, true, cmThread, 4408);
+  std::atomic<int> resets{0};
+  std::atomic<int> seen{0};
+  r.out.OnBufferReady = [&](TMMDSPComponent*, PWaveHdr) { ++seen; };
+  r.out.Start();
+  ASSERT_TRUE(r.Until([&] { return seen >= 2; }));
+  r.out.Reset();
+  ++resets;
+  EXPECT_TRUE(r.out.IsStarted());
+  ASSERT_TRUE(r.Until([&] { return r.stops > 0; }));
+  EXPECT_EQ(r.errors, 0);
+  const auto heard = r.Heard();
+  // What was queued at the reset is never heard; the rest of the source is, to its end.
+  EXPECT_LT(heard.size(), data.size());
+  ASSERT_GT(heard.size(), 40000u);
+  EXPECT_TRUE(std::equal(heard.end() - 40000, heard.end(), data.end() - 40000));
+  EXPECT_EQ(r.stops, 1);
+}
+
 }  // namespace
 }  // namespace kelvara
