@@ -30,14 +30,21 @@ sox -q -n -r 44100 -c 2 -b 16 "$W/in.wav" synth $SECS sine 110 sine 440 sine 250
 lame --quiet -b 128 "$W/in.wav" "$W/in.mp3"
 sox -q "$W/in.mp3" -r 44100 -c 2 -b 16 "$W/in-dec.wav" 2>/dev/null || ffmpeg -v error -y -i "$W/in.mp3" "$W/in-dec.wav"
 
-now() { date +%s.%N; }
-rt() { python3 -c "print(f'{$SECS/($2-$1):.1f}')"; }
+# × realtime from the child's CPU time (user + system, all its threads): steady on a
+# shared machine; the wall-clock figure is printed beside it.
 run() {  # label, command…
   local label=$1; shift
-  local t0 t1; t0=$(now); "$@" >/dev/null 2>&1; t1=$(now)
-  local x; x=$(rt "$t0" "$t1")
-  printf '%-34s %8s x realtime\n' "$label" "$x" >&2
-  echo "$x"
+  python3 - "$SECS" "$label" "$@" <<'PY'
+import os, resource, subprocess, sys, time
+secs, label, cmd = float(sys.argv[1]), sys.argv[2], sys.argv[3:]
+t0 = time.monotonic()
+subprocess.run(cmd, stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL, check=True)
+wall = time.monotonic() - t0
+ru = resource.getrusage(resource.RUSAGE_CHILDREN)
+cpu = ru.ru_utime + ru.ru_stime
+sys.stderr.write('%-34s %8.1f x realtime (cpu)  %8.1f x (wall)\n' % (label, secs / cpu, secs / wall))
+print('%.1f' % (secs / cpu))
+PY
 }
 
 echo "== to WAVE"

@@ -46,6 +46,10 @@ namespace {
 #define KELVARA_VERSION "0"
 #endif
 
+// The trigger pauses at least 1 ms between two buffers; buffers of about six seconds
+// of CD audio keep that pause from bounding the speed of an offline run.
+constexpr int kOfflineBufferSize = 1 << 20;
+
 const char* kMainHelp =
     "usage: kelvara-cli COMMAND [OPTIONS] ARGS\n"
     "\n"
@@ -85,6 +89,7 @@ const char* kEqHelp =
     "  --window NAME        rectangular hamming hanning blackman gaussian welch parzen\n"
     "  --enhancer           run the Compressor/Limiter/Enhancer plug-in after the equalizer\n"
     "  --bitrate N          kbit/s of MP3 output (default 128)\n"
+    "  --quality N          MP3 encoder quality, 0 (best) .. 9 (fastest), default 3\n"
     "  --format wav|mp3     output type with -o\n";
 
 struct Options {
@@ -93,6 +98,7 @@ struct Options {
   bool json = false;
   bool enhancer = false;
   int bitrate = 128;
+  int quality = 3;  // the lame command's own default
   int fftLength = 2048;
   std::string container = "raw";
   std::string window = "hanning";
@@ -134,6 +140,7 @@ Options Parse(int argc, char** argv, int first) {
     else if (a == "--json") o.json = true;
     else if (a == "--enhancer") o.enhancer = true;
     else if (a == "--bitrate") o.bitrate = ParseInt("--bitrate", value("--bitrate"));
+    else if (a == "--quality") o.quality = ParseInt("--quality", value("--quality"));
     else if (a == "--fft-length") o.fftLength = ParseInt("--fft-length", value("--fft-length"));
     else if (a == "--container") o.container = value("--container");
     else if (a == "--window") o.window = value("--window");
@@ -307,7 +314,7 @@ void ConvertOne(const std::string& in, const std::string& out, const Options& o)
   sink.SetFileName(temp.Path());
   trigger.SetInput(&src);
   trigger.SetOutput(&sink);
-  trigger.SetBufferSize(32768);
+  trigger.SetBufferSize(kOfflineBufferSize);
   Progress p;
   p.total = MsToBytes(src.WaveFormat(), src.Duration());
   WireProgress(trigger, p);
@@ -332,6 +339,12 @@ int CmdConvert(const Options& o) {
   }
   if (!o.quiet) std::fprintf(stderr, "kelvara-cli: wrote %s\n", out.c_str());
   return 0;
+}
+
+bool IsBladeRate(int kbps) {
+  for (int r : {32, 40, 48, 56, 64, 80, 96, 112, 128, 160, 192, 224, 256, 320})
+    if (r == kbps) return true;
+  return false;
 }
 
 blade::TMMBitrates BladeRate(int kbps) {
@@ -368,7 +381,7 @@ int CmdEncode(const Options& o) {
     enc.SetFileName(temp.Path());
     trigger.SetInput(&src);
     trigger.SetOutput(&enc);
-    trigger.SetBufferSize(32768);
+    trigger.SetBufferSize(kOfflineBufferSize);
     Progress p;
     p.total = MsToBytes(src.WaveFormat(), src.TimeLength());
     WireProgress(trigger, p);
@@ -401,13 +414,26 @@ void EqOne(const std::string& in, const std::string& out, const Options& o) {
   TMMDSPPlugin enhancer;
   TMMWaveFile waveSink;
   lame::TMMMP3Encoder mp3Sink;
+  blade::TMMMP3Encoder mp3Behind;
   const bool mp3 = cli::Extension(out) == ".mp3";
+  // The BladeEnc-style encoder encodes on its own thread, behind the chain, so decoding
+  // and equalizing overlap the encoding; it takes MPEG-1 rates and its fixed bit rates
+  // at the encoder's default quality. Anything else goes to the LAME encoder in line.
+  const uint32_t rate = f->nSamplesPerSec;
+  const bool behind = mp3 && o.quality == 3 && IsBladeRate(o.bitrate) &&
+                      (rate == 32000 || rate == 44100 || rate == 48000);
   eq.SetFFTLength(o.fftLength);
   eq.SetWindow(WindowOf(o.window));
   for (const auto& b : o.bands) eq.Filters().Add(std::make_unique<TMMEQFilter>(b[0], b[1], b[2]));
   TMMDSPComponent* sink;
-  if (mp3) {
+  if (behind) {
+    mp3Behind.SetBitrate(BladeRate(o.bitrate));
+    mp3Behind.SetFileType(ftRAW);
+    mp3Behind.SetFileName(temp.Path());
+    sink = &mp3Behind;
+  } else if (mp3) {
     mp3Sink.SetBitrate(o.bitrate);
+    mp3Sink.SetQuality(o.quality);
     mp3Sink.SetFileType(ftRAW);
     mp3Sink.SetFileName(temp.Path());
     sink = &mp3Sink;
@@ -429,7 +455,7 @@ void EqOne(const std::string& in, const std::string& out, const Options& o) {
   } else {
     eq.SetOutput(sink);
   }
-  trigger.SetBufferSize(8192);
+  trigger.SetBufferSize(kOfflineBufferSize);
   Progress p;
   p.total = MsToBytes(f, src.Duration());
   WireProgress(trigger, p);
@@ -452,6 +478,7 @@ int CmdEq(const Options& o) {
     throw UsageError("--fft-length must be a power of two from 64 to 16384");
   WindowOf(o.window);
   if (o.bitrate < 8 || o.bitrate > 320) throw UsageError("--bitrate must be 8..320 kbit/s");
+  if (o.quality < 0 || o.quality > 9) throw UsageError("--quality must be 0 (best) .. 9 (fastest)");
   std::vector<std::pair<std::string, std::string>> jobs;
   if (!o.outDir.empty()) {
     if (o.args.empty()) throw UsageError("eq -o DIR needs at least one IN");

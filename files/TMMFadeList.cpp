@@ -138,6 +138,14 @@ bool TMMFadeList::ApplyFadeList(const WAVEFORMATEX* f, uint8_t* data, size_t len
     const TMMFadePoint& target = points_[next];
     const int64_t framesToPoint = std::max<int64_t>((target.position - position + align - 1) / align, 1);
     const int64_t framesHere = std::min<int64_t>(framesToPoint, static_cast<int64_t>((length - done) / align));
+    if (currentLeft == 16384 && currentRight == 16384 && currentVolume == 16384 && target.left == 16384 &&
+        target.right == 16384 && target.volume == 16384) {
+      // Unity all along this stretch: nothing to touch.
+      done += static_cast<size_t>(framesHere * align);
+      position += framesHere * align;
+      if (framesHere == framesToPoint) position = std::max(position, target.position);
+      continue;
+    }
     Ramp l(currentLeft, target.left, framesToPoint), r(currentRight, target.right, framesToPoint),
         v(currentVolume, target.volume, framesToPoint);
     for (int64_t k = 0; k < framesHere; ++k) {
