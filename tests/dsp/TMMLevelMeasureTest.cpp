@@ -2,7 +2,10 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
+#include <chrono>
 #include <cmath>
+#include <thread>
 #include <vector>
 
 #include "core/MMUtils.h"
@@ -353,6 +356,32 @@ TEST(TMMLevelMeasureTest, MetersFedByAConnectorReadTheirOwnChannel) {
   conn.NotifyStopped();
   EXPECT_EQ(left.Length(), 0);  // RefreshOnStop clears the displays
   conn.NotifyClosed();
+}
+
+// The shared tick counts the held peak down on the timer thread while a driver thread
+// keeps delivering blocks (the thread sanitizer run checks the hand-over).
+TEST(TMMLevelMeasureTest, TheSharedTickDropsThePeakWhileBlocksArriveOnAnotherThread) {
+  TMMLevelMeasure m;
+  Prepare(m);
+  m.SetPeakDelay(0);  // held for one tick
+  std::atomic<int> changes{0};
+  m.OnChanged = [&] { ++changes; };
+  m.StartTick();
+  m.SetLevel(32767);
+  ASSERT_EQ(m.PeakSpots(), 52);
+  std::atomic<bool> stop{false};
+  std::thread driver([&] {
+    const auto quiet = PcmConstant(16, 2, 50, 100);
+    while (!stop) m.AnalyzeData(quiet.data());
+  });
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+  while (m.PeakSpots() > m.Length() && std::chrono::steady_clock::now() < deadline)
+    std::this_thread::sleep_for(std::chrono::milliseconds(5));
+  stop = true;
+  driver.join();
+  m.StopTick();
+  EXPECT_LE(m.PeakSpots(), m.Length());
+  EXPECT_GT(changes.load(), 0);
 }
 
 }  // namespace
