@@ -1,5 +1,8 @@
 #include "dsp/TMMSpectrumAnalysis.h"
 
+#include "dsp/TMMEQFilter.h"
+#include "dsp/TMMEqualizer.h"
+
 #include <gtest/gtest.h>
 
 #include <cmath>
@@ -537,6 +540,30 @@ TEST(TMMSpectrumAnalysisTest, AConnectorFeedsTheAnalyzerOneBlockPerStore) {
   conn.NotifyStopped();
   EXPECT_EQ(s.Values()[100], 0);
   conn.NotifyClosed();
+}
+
+// An equalizer linked to the analyzer shows its magnitude response: flat, then 6 dB
+// lower everywhere with a -6 dB band over the whole range.
+TEST(TMMSpectrumAnalysisTest, ALinkedEqualizerShowsItsResponse) {
+  TMMEqualizer eq;
+  eq.SetSampleRate(44100);
+  eq.SetFFTLength(512);
+  TMMSpectrumAnalysis s;
+  s.SetFFTLength(512);
+  s.SetLogAmp(true);
+  s.SetWindow(fwHamming);
+  eq.SetSpectrum(&s);
+  EXPECT_EQ(s.Window(), fwRectangular);
+  EXPECT_EQ(s.SampleRate(), 44100);
+  const int32_t flat = s.Values()[10];
+  ASSERT_GT(flat, 0);
+  for (int k = 1; k < s.NumValues(); ++k) ASSERT_NEAR(s.Values()[k], flat, 0.05 * kA) << k;
+  auto* band = new TMMEQFilter(0, 22050, -6);
+  eq.Filters().Add(band);
+  // The impulse's bins are small (about 84 and 42), so their truncation to whole
+  // numbers costs up to 0.2 dB.
+  for (int k = 1; k < s.NumValues(); k += 17) EXPECT_NEAR(s.Values()[k], flat - 6.0 * kA, 0.2 * kA) << k;
+  eq.SetSpectrum(nullptr);
 }
 
 }  // namespace
