@@ -8,6 +8,9 @@
 //   ratio encode_vs_lame:       lame's time / the tool chain's time (speed of the
 //                               chain relative to lame; the goal is at least 0.95)
 //   ratio lame_variant_vs_lame: the same for the LAME variant's chain
+//
+// The machine is shared: the figures move with its load, so the best of two runs of
+// each is compared.
 
 #include <benchmark/benchmark.h>
 #include <unistd.h>
@@ -102,7 +105,9 @@ double TimeChain(TMMCustomMP3Encoder& encoder, const std::string& out) {
 }
 
 double TimeLame(const std::string& args, const std::string& out) {
-  const std::string cmd = "lame --silent " + args + " '" + gWave + "' '" + out + "'";
+  // The command analyses ReplayGain by default; the libraries do not, so neither does
+  // the reference.
+  const std::string cmd = "lame --silent --noreplaygain " + args + " '" + gWave + "' '" + out + "'";
   const auto t0 = Clock::now();
   if (std::system(cmd.c_str()) != 0) std::abort();
   return std::chrono::duration<double>(Clock::now() - t0).count();
