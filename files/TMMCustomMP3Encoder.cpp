@@ -97,7 +97,7 @@ bool CutMp3ToWholeFrames(const std::string& fileName, TMMFileType type) {
   return ok;
 }
 
-TMMCustomMP3Encoder::TMMCustomMP3Encoder() { linkableAsOutput_ = true; }
+TMMCustomMP3Encoder::TMMCustomMP3Encoder() = default;
 
 TMMCustomMP3Encoder::~TMMCustomMP3Encoder() { CloseOnDestroy(); }
 
