@@ -9,7 +9,7 @@
 set -euo pipefail
 cd "$(dirname "$0")/.."
 CLI=${CLI:-build/bin/kelvara-cli}
-for tool in sox ffmpeg lame python3; do
+for tool in sox ffmpeg lame python3 /usr/bin/time; do
   command -v "$tool" >/dev/null || { echo "compare_cli: $tool is missing (apt-get install $tool)"; exit 2; }
 done
 W=$(mktemp -d)
@@ -30,21 +30,18 @@ sox -q -n -r 44100 -c 2 -b 16 "$W/in.wav" synth $SECS sine 110 sine 440 sine 250
 lame --quiet -b 128 "$W/in.wav" "$W/in.mp3"
 sox -q "$W/in.mp3" -r 44100 -c 2 -b 16 "$W/in-dec.wav" 2>/dev/null || ffmpeg -v error -y -i "$W/in.mp3" "$W/in-dec.wav"
 
-# × realtime from the child's CPU time (user + system, all its threads): steady on a
-# shared machine; the wall-clock figure is printed beside it.
+# × realtime by wall clock (what a user waits for; kelvara-cli's MP3 output overlaps
+# decoding and encoding on two threads), with the CPU-time figure (user + system of
+# all threads) beside it, which is steadier on a shared machine.
 run() {  # label, command…
   local label=$1; shift
-  python3 - "$SECS" "$label" "$@" <<'PY'
-import os, resource, subprocess, sys, time
-secs, label, cmd = float(sys.argv[1]), sys.argv[2], sys.argv[3:]
-t0 = time.monotonic()
-subprocess.run(cmd, stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL, check=True)
-wall = time.monotonic() - t0
-ru = resource.getrusage(resource.RUSAGE_CHILDREN)
-cpu = ru.ru_utime + ru.ru_stime
-sys.stderr.write('%-34s %8.1f x realtime (cpu)  %8.1f x (wall)\n' % (label, secs / cpu, secs / wall))
-print('%.1f' % (secs / cpu))
-PY
+  /usr/bin/time -f "%e %U %S" -o "$W/time" "$@" >/dev/null 2>&1
+  read -r wall user sys < "$W/time"
+  python3 -c "
+secs, wall, cpu = $SECS, $wall, $user + $sys
+import sys
+sys.stderr.write('%-34s %8.1f x realtime (wall)  %8.1f x (cpu)\\n' % ('$label', secs / max(wall, 1e-3), secs / max(cpu, 1e-3)))
+print('%.1f' % (secs / max(wall, 1e-3)))"
 }
 
 echo "== to WAVE"
