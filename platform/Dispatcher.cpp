@@ -76,13 +76,17 @@ bool TakeItem(State& s, bool syncOnly, Item& out) {
 
 void RunItem(State& s, Item& item) {
   if (item.sync) {
+    std::shared_ptr<SyncCall> call = std::move(item.sync);
     try {
-      item.sync->proc();
+      call->proc();
     } catch (...) {
-      item.sync->error = std::current_exception();
+      call->error = std::current_exception();
     }
+    // The waiting thread holds the call (and the exception in it) until it has read
+    // the result; this thread lets go of it before waking that thread.
     std::lock_guard<std::mutex> g(s.mutex);
-    item.sync->done = true;
+    call->done = true;
+    call.reset();
     s.syncDone.notify_all();
   } else if (item.run) {
     item.run();
