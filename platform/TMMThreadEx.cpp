@@ -37,6 +37,9 @@ TMMThreadEx::~TMMThreadEx() {
 void TMMThreadEx::Resume() {
   bool expected = false;
   if (started_.compare_exchange_strong(expected, true)) {
+    // Held until the handle is detached: a free-on-terminate thread that finishes at
+    // once waits for it before deleting the object the handle lives in.
+    std::lock_guard<std::mutex> g(mutex_);
     suspended_ = false;
     try {
       thread_ = std::thread([this] { Run(); });
@@ -95,7 +98,11 @@ void TMMThreadEx::Run() {
     HandleException(std::current_exception());
   }
   finished_ = true;
-  if (freeOnTerminate_) delete this;
+  if (freeOnTerminate_) {
+    // A Terminate or Resume still inside the lock finishes with the object first.
+    { std::lock_guard<std::mutex> g(mutex_); }
+    delete this;
+  }
 }
 
 }  // namespace kelvara::platform

@@ -171,6 +171,21 @@ TEST(TMMThreadEx, AFreeOnTerminateThreadDeletesItself) {
   EXPECT_EQ(done.WaitFor(5000), TWaitResult::wrSignaled);  // no leak under the sanitizer either
 }
 
+// A thread that ends the moment it is told to must not free itself while the caller is
+// still inside Terminate or Resume.
+TEST(TMMThreadEx, FreeOnTerminateThreadsEndingAtOnceLeaveTheCallerUnharmed) {
+  for (int round = 0; round < 200; ++round) {
+    TEvent done;
+    auto* t = new CountingThread;
+    t->done = &done;
+    t->SetFreeOnTerminate(true);
+    if (round % 2) t->Terminate();  // ends before its first round
+    t->Resume();
+    if (round % 2 == 0) t->Terminate();
+    ASSERT_EQ(done.WaitFor(5000), TWaitResult::wrSignaled) << "round " << round;
+  }
+}
+
 TEST(TMMThreadEx, PriorityTableMatchesWindowsValues) {
   const int expected[] = {-15, -2, -1, 0, 1, 2, 15};
   for (int p = tpIdle; p <= tpTimeCritical; ++p)
