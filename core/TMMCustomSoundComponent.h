@@ -48,6 +48,19 @@ public:
   static bool IsDriver(const TMMDSPComponent* e);
 
 protected:
+  // Runs a control step (pause, restart, stop, reset) of a driver: when it fails, the
+  // driver fires OnError, closes its device, and the error goes on to the caller.
+  template <class Driver, class Step>
+  static void ClosingOnFailure(Driver& driver, Step&& step) {
+    try {
+      step();
+    } catch (...) {
+      if (driver.OnError) driver.OnError(&driver);
+      driver.Close();
+      throw;
+    }
+  }
+
   bool upstreamDriver_ = false;
 
 private:

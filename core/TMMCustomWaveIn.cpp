@@ -459,35 +459,27 @@ void TMMCustomWaveIn::Start() {
 void TMMCustomWaveIn::Pause() {
   if (!IsOpen()) Open();
   if (!IsOpen() || IsPaused()) return;
-  try {
+  ClosingOnFailure(*this, [&] {
     if (IsStarted()) Check(fn_.Stop(handle_), "WaveInPause:");
     state_ |= kPaused;
     TMMCustomSoundComponent::NotifyPaused();
     if (OnPause) OnPause(this);
-  } catch (...) {
-    if (OnError) OnError(this);
-    Close();
-    throw;
-  }
+  });
 }
 
 void TMMCustomWaveIn::Restart() {
   if (!IsStarted() || !IsPaused()) return;
-  try {
+  ClosingOnFailure(*this, [&] {
     Check(fn_.Start(handle_), "WaveInRestart:");
     state_ &= ~kPaused;
     TMMCustomSoundComponent::NotifyRestarted();
     if (OnRestart) OnRestart(this);
-  } catch (...) {
-    if (OnError) OnError(this);
-    Close();
-    throw;
-  }
+  });
 }
 
 void TMMCustomWaveIn::Stop() {
   if (!IsStarted() && !IsPaused()) return;
-  try {
+  ClosingOnFailure(*this, [&] {
     {
       std::lock_guard<std::mutex> g(lock_);
       stopRequested_ = true;
@@ -504,11 +496,7 @@ void TMMCustomWaveIn::Stop() {
     }
     if (!handling) WaitForDevice(callBackMode_, [this] { return queued_ <= 0; }, kWaitPolls);
     StopNotification();
-  } catch (...) {
-    if (OnError) OnError(this);
-    Close();
-    throw;
-  }
+  });
 }
 
 void TMMCustomWaveIn::StopNotification() {

@@ -286,7 +286,7 @@ void TMMTrigger::Start() {
 void TMMTrigger::Pause() {
   if (!IsOpen()) Open();
   if (!IsOpen() || IsPaused()) return;
-  try {
+  ClosingOnFailure(*this, [&] {
     if (IsStarted()) {
       std::lock_guard<std::recursive_mutex> g(lock_);
       if (worker_) worker_->Suspend();
@@ -295,30 +295,22 @@ void TMMTrigger::Pause() {
     state_ |= kPaused;
     TMMCustomSoundComponent::NotifyPaused();
     if (OnPause) OnPause(this);
-  } catch (...) {
-    if (OnError) OnError(this);
-    Close();
-    throw;
-  }
+  });
 }
 
 void TMMTrigger::Restart() {
   if (!IsStarted() || !IsPaused()) return;
-  try {
+  ClosingOnFailure(*this, [&] {
     if (worker_) worker_->Resume();
     state_ &= ~kPaused;
     TMMCustomSoundComponent::NotifyRestarted();
     if (OnRestart) OnRestart(this);
-  } catch (...) {
-    if (OnError) OnError(this);
-    Close();
-    throw;
-  }
+  });
 }
 
 void TMMTrigger::Stop() {
   if (!IsStarted() && !IsPaused()) return;
-  try {
+  ClosingOnFailure(*this, [&] {
     bool now;
     {
       std::lock_guard<std::recursive_mutex> g(lock_);
@@ -334,11 +326,7 @@ void TMMTrigger::Stop() {
     TMMCustomSoundComponent::NotifyStopped();
     if (OnStop) OnStop(this);
     if (closePending_) Close();
-  } catch (...) {
-    if (OnError) OnError(this);
-    Close();
-    throw;
-  }
+  });
 }
 
 }  // namespace kelvara

@@ -458,7 +458,7 @@ void TMMWaveOut::Start() {
 void TMMWaveOut::Pause() {
   if (!IsOpen()) Open();
   if (!IsOpen() || IsPaused()) return;
-  try {
+  ClosingOnFailure(*this, [&] {
     if (IsStarted()) {
       Check(waveOutPause(handle_), "WaveOutPause:");
       state_ |= kPaused;
@@ -482,16 +482,12 @@ void TMMWaveOut::Pause() {
     state_ |= kPaused;
     TMMCustomSoundComponent::NotifyPaused();
     if (OnPause) OnPause(this);
-  } catch (...) {
-    if (OnError) OnError(this);
-    Close();
-    throw;
-  }
+  });
 }
 
 void TMMWaveOut::Restart() {
   if (!IsStarted() || !IsPaused()) return;
-  try {
+  ClosingOnFailure(*this, [&] {
     TMMCustomSoundComponent::NotifyRestarted();
     if (primeOnRestart_) {
       primeOnRestart_ = false;
@@ -504,16 +500,12 @@ void TMMWaveOut::Restart() {
     Check(waveOutRestart(handle_), "WaveOutRestart:");
     state_ &= ~kPaused;
     if (OnRestart) OnRestart(this);
-  } catch (...) {
-    if (OnError) OnError(this);
-    Close();
-    throw;
-  }
+  });
 }
 
 void TMMWaveOut::Reset() {
   if ((!IsStarted() && !IsPaused()) || resetInProgress_) return;
-  try {
+  ClosingOnFailure(*this, [&] {
     resetInProgress_ = true;
     Check(waveOutPause(handle_), "WaveOutPause:");
     // A handling that already runs finishes first; later notices are dropped.
@@ -540,11 +532,7 @@ void TMMWaveOut::Reset() {
     resetInProgress_ = false;
     if (!IsPaused()) Check(waveOutRestart(handle_), "WaveOutRestart:");
     if (n == 0) Stop();
-  } catch (...) {
-    if (OnError) OnError(this);
-    Close();
-    throw;
-  }
+  });
 }
 
 void TMMWaveOut::DrainResetNotices() {
@@ -560,7 +548,7 @@ void TMMWaveOut::DrainResetNotices() {
 
 void TMMWaveOut::Stop() {
   if (!IsStarted() && !IsPaused()) return;
-  try {
+  ClosingOnFailure(*this, [&] {
     {
       std::lock_guard<std::mutex> g(lock_);
       stopping_ = true;
@@ -590,11 +578,7 @@ void TMMWaveOut::Stop() {
     stopRequested_ = false;
     if (OnStop && !destroying_) OnStop(this);
     if (closePending_) Close();
-  } catch (...) {
-    if (OnError) OnError(this);
-    Close();
-    throw;
-  }
+  });
 }
 
 void TMMWaveOut::Close() {
