@@ -111,9 +111,10 @@ void TMMHiTimer::StopWorker() {
   if (!worker_) return;
   std::shared_ptr<Worker> w = std::move(worker_);
   const bool onWorker = w->thread && w->thread->ThreadID() == std::this_thread::get_id();
-  w->stop = true;
+  // Terminated before stop is set: the worker ends (and frees itself) only on stop.
   w->thread->Terminate();  // also releases a suspension
   w->thread = nullptr;     // it frees itself from here on
+  w->stop = true;
   w->tick.SetEvent();
   // Waiting from inside a synchronized tick would wait for ourselves; the worker then
   // sees stop when the tick returns and ends without firing again.

@@ -41,8 +41,9 @@ protected:
       trigger_->workerFailed_ = true;
       platform::HandleException(std::current_exception());
       TMMTrigger* t = trigger_;
-      Synchronize([t] {
-        if (t->IsOpen()) t->Close();
+      std::shared_ptr<TMMTrigger::Events> ev = events_;
+      Synchronize([t, ev] {
+        if (!ev->released && t->IsOpen()) t->Close();
       });
       return;
     }
@@ -57,6 +58,7 @@ private:
 TMMTrigger::TMMTrigger() = default;
 
 TMMTrigger::~TMMTrigger() {
+  deleting_ = true;
   Close();
   // A close during a running cycle completes with the deferred stop; let it.
   if (IsOpen() && platform::IsMainThread())
@@ -183,6 +185,7 @@ void TMMTrigger::StopWorker() {
   std::shared_ptr<Events> ev = events_;
   TMMTriggerThread* t = worker_;
   worker_ = nullptr;
+  ev->released = true;
   if (!workerFailed_) {
     t->Resume();  // releases a pause
     t->Terminate();
@@ -243,7 +246,7 @@ void TMMTrigger::Close() {
     StopWorker();
     pool_.ReleaseBuffer(buffer_);
     closing_ = false;
-    if (OnClose) OnClose(this);
+    if (OnClose && !deleting_) OnClose(this);
   } catch (...) {
     closing_ = false;
   }
@@ -324,7 +327,7 @@ void TMMTrigger::Stop() {
     state_ &= ~(kStarted | kPaused);
     stopRequested_ = false;
     TMMCustomSoundComponent::NotifyStopped();
-    if (OnStop) OnStop(this);
+    if (OnStop && !deleting_) OnStop(this);
     if (closePending_) Close();
   });
 }

@@ -88,6 +88,9 @@ private:
     platform::TEvent ready{false, false};
     platform::TEvent trigger{false, false};
     platform::TEvent terminate{false, false};
+    // Set on the main thread when the trigger lets go of the worker (close or delete):
+    // from then on the worker must not reach the trigger from the main thread.
+    std::atomic<bool> released{false};
   };
 
   int LoadBuffer();
@@ -108,6 +111,7 @@ private:
   std::atomic<bool> stopping_{false};
   bool closing_ = false;
   bool closePending_ = false;
+  bool deleting_ = false;  // the destructor's close fires no OnStop or OnClose
   std::atomic<bool> workerFailed_{false};
 
   TMMAllocator pool_;

@@ -4,6 +4,7 @@
 
 #include <atomic>
 #include <chrono>
+#include <memory>
 #include <thread>
 
 #include "core/MMUtils.h"
@@ -224,6 +225,55 @@ TEST(TMMTrigger, AnUnhandledErrorReachesTheApplicationAndClosesTheTrigger) {
   EXPECT_EQ(reported, std::vector<std::string>{"sink broke"});
   EXPECT_FALSE(c.sink.Opened());
   EXPECT_GE(c.errors, 1);
+}
+
+// The application deletes the trigger while its failed worker is still reporting: the
+// close the worker then asks of the main thread must not reach the deleted trigger.
+TEST(TMMTrigger, DeletingTheTriggerWhileItsFailedWorkerReportsIsSafe) {
+  MemorySource source(test::RampBytes(40000));
+  CollectingSink sink;
+  WAVEFORMATEX f = MakePcmFormat(16, 2, 44100);
+  source.SetWaveFormat(&f);
+  sink.OnBufferReady = [&](TMMDSPComponent*, PWaveHdr) { throw EMMError("sink broke"); };
+  auto trigger = std::make_unique<TMMTrigger>();
+  trigger->SetInput(&source);
+  trigger->SetOutput(&sink);
+  trigger->SetBufferSize(4096);
+  platform::TEvent reporting, deleted;
+  auto old = platform::SetExceptionHandler([&](std::exception_ptr) {
+    reporting.SetEvent();
+    deleted.WaitFor(10000);
+  });
+  trigger->Start();
+  ASSERT_EQ(reporting.WaitFor(10000), platform::TWaitResult::wrSignaled);
+  trigger.reset();
+  deleted.SetEvent();
+  platform::RunLoopFor(200ms);  // the worker's close request arrives here (ASan sees a stale one)
+  platform::SetExceptionHandler(old);
+  EXPECT_FALSE(sink.Opened());  // the deleted trigger closed its chain
+}
+
+// Like the sound card drivers, a trigger deleted while running closes its chain without
+// calling its owner back: the owner is on its way out too.
+TEST(TMMTrigger, ARunningTriggerDeletedClosesItsChainWithoutStopOrCloseEvents) {
+  MemorySource source(test::RampBytes(1 << 22));
+  CollectingSink sink;
+  WAVEFORMATEX f = MakePcmFormat(16, 2, 44100);
+  source.SetWaveFormat(&f);
+  int events = 0;
+  {
+    TMMTrigger trigger;
+    trigger.SetInput(&source);
+    trigger.SetOutput(&sink);
+    trigger.SetBufferSize(4096);
+    trigger.SetInterval(5);
+    trigger.OnStop = [&](TMMDSPComponent*) { ++events; };
+    trigger.OnClose = [&](TMMDSPComponent*) { ++events; };
+    trigger.Start();
+    ASSERT_TRUE(platform::RunLoopUntil([&] { return !sink.Pushes().empty(); }, 10s));
+  }
+  EXPECT_EQ(events, 0);
+  EXPECT_FALSE(sink.Opened());
 }
 
 TEST(TMMTrigger, ASourceThatPromisesMoreButGivesNothingIsAFillError) {
