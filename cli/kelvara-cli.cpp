@@ -9,6 +9,7 @@
 
 #include <unistd.h>
 
+#include <algorithm>
 #include <array>
 #include <atomic>
 #include <cmath>
@@ -27,12 +28,14 @@
 #include "core/TMMTrigger.h"
 #include "dsp/TMMDSPPlugin.h"
 #include "dsp/TMMEqualizer.h"
+#include "dsp/TMMOfflineAlign.h"
 #include "files/TID3v1Tag.h"
 #include "files/TMMAudioFile.h"
 #include "files/TMMMP3Encoder.h"
 #include "files/TMMMPEGFile.h"
 #include "files/TMMWaveFile.h"
 #include "files/WaveIO.h"
+#include "platform/DynLib.h"
 #include "platform/MessageBox.h"
 #include "platform/ProgramFolder.h"
 
@@ -403,6 +406,15 @@ TMMFFTWindow WindowOf(const std::string& name) {
   return it->second;
 }
 
+// The delay of the shipped enhancer's limiter at a rate; it tells it through an
+// export of its own (a plug-in without one is taken to have none).
+int EnhancerDelay(TMMDSPPlugin& enhancer, int rate) {
+  const TPlugInDSP* dsp = enhancer.PlugIn();
+  if (!dsp || !dsp->Handle) return 0;
+  auto latency = reinterpret_cast<int32_t (*)(int32_t)>(platform::GetProcAddress(dsp->Handle, "dsp_enh_latency_frames"));
+  return latency ? std::max(0, int(latency(rate))) : 0;
+}
+
 void EqOne(const std::string& in, const std::string& out, const Options& o) {
   TMMAudioFile src;
   LoadSource(src, in);
@@ -442,20 +454,34 @@ void EqOne(const std::string& in, const std::string& out, const Options& o) {
     waveSink.SetFileName(temp.Path());
     sink = &waveSink;
   }
-  trigger.SetInput(&src);
+  // The output is made frame for frame like the input: whole filter blocks in, the
+  // delay of the equalizer (and the enhancer's limiter) dropped in front, and enough
+  // silence behind the input to bring its last frames out.
+  TMMBlockPad pad;
+  TMMDelayTrim trim;
+  pad.SetInput(&src);
+  trigger.SetInput(&pad);
   trigger.SetOutput(&eq);
+  int delay = eq.DelayFrames();
   if (o.enhancer) {
     if (!enhancer.LoadPlugIn("dsp_enh.dll")) throw CliError("cannot load the enhancer plug-in dsp_enh");
     enhancer.OpenPlugIn();
     enhancer.SelectModule(0);
     enhancer.InitPlugIn();
     enhancer.SetEnabled(true);
+    delay += EnhancerDelay(enhancer, int(rate));
     eq.SetOutput(&enhancer);
-    enhancer.SetOutput(sink);
+    enhancer.SetOutput(&trim);
   } else {
-    eq.SetOutput(sink);
+    eq.SetOutput(&trim);
   }
-  trigger.SetBufferSize(kOfflineBufferSize);
+  trim.SetOutput(sink);
+  pad.SetBlockFrames(eq.BlockFrames());
+  pad.SetPadFrames(delay);
+  trim.SetSkipFrames(delay);
+  trim.SetPad(&pad);
+  const int unit = eq.BlockFrames() * f->nBlockAlign;  // buffers of whole blocks
+  trigger.SetBufferSize(std::max(unit, kOfflineBufferSize / unit * unit));
   Progress p;
   p.total = MsToBytes(f, src.Duration());
   WireProgress(trigger, p);

@@ -162,6 +162,12 @@ TFFTFilter::~TFFTFilter() {
   FreeComplexFFT(DesignPlan);
 }
 
+int32_t FFTFilterLength(int32_t FFTLength) {
+  int32_t len = std::min(FFTLength, kMaxLength), order = 0;
+  while (len > 1) len /= 2, ++order;
+  return int32_t(1) << std::max(order, kMinOrder);
+}
+
 TFFTFilter* CreateFFTFilter(const WAVEFORMATEX* format, int32_t FFTLength, int32_t BufferSize) {
   if (!format || format->nChannels < 1 || format->wBitsPerSample != 16 || format->nSamplesPerSec < 1 ||
       format->nSamplesPerSec > 0x7fffffffu)
@@ -170,10 +176,9 @@ TFFTFilter* CreateFFTFilter(const WAVEFORMATEX* format, int32_t FFTLength, int32
     auto f = std::make_unique<TFFTFilter>();
     f->SampleRate = int32_t(format->nSamplesPerSec);
     f->Channels = format->nChannels;
-    int32_t len = std::min(FFTLength, kMaxLength), order = 0;
-    while (len > 1) len /= 2, ++order;
-    f->Order = std::max(order, kMinOrder);
-    f->N = int32_t(1) << f->Order;
+    f->N = FFTFilterLength(FFTLength);
+    f->Order = 0;
+    while ((int32_t(1) << f->Order) < f->N) ++f->Order;
     f->Half = f->N / 2;
     f->Window = fwHamming;
     f->Plan = CreateComplexFFT(f->Order);

@@ -74,6 +74,10 @@ struct TFFTFilter {
 // null when the format is unusable or memory is refused. FFTLength is reduced to the
 // largest power of two not above min(FFTLength, 1024), and raised to 8 when smaller.
 TFFTFilter* CreateFFTFilter(const WAVEFORMATEX* format, int32_t FFTLength, int32_t BufferSize);
+// The transform length N an engine made for FFTLength works with (8 .. 1024). The
+// engine delays the stream by N/4 frames (the middle of its Half + 1 taps) and is
+// free of inserted silence when every buffer holds whole blocks of N frames.
+int32_t FFTFilterLength(int32_t FFTLength);
 // Frees the engine and clears the reference; null accepted.
 void FreeFFTFilter(TFFTFilter*& filter);
 // Sets the bins from F1 to F2 Hz to GainDB (+6 dB, see FFTFilter.cpp) and rebuilds the

@@ -57,6 +57,11 @@ public:
   TMMFFTWindow Window() const { return window_; }
   void SetWindow(TMMFFTWindow v);
 
+  // The engine's block (its transform length, in frames) and the delay it gives the
+  // stream (0 while disabled: buffers then pass unchanged). See FFTFilterLength.
+  int BlockFrames() const { return FFTFilterLength(fftLength_); }
+  int DelayFrames() const { return enabled_ ? BlockFrames() / 4 : 0; }
+
   TNotifyEvent OnChange;
   TNotifyEvent OnPcmOverflow;
 

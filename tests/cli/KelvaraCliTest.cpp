@@ -4,6 +4,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cmath>
 #include <cstdio>
@@ -107,6 +108,47 @@ TEST_F(KelvaraCli, EveryCommandRunsItsMainPath) {
   const int ms = std::stoi(info.out.substr(at + 15));
   EXPECT_NEAR(ms, 2000, 60);
   EXPECT_EQ(Files(), (std::vector<std::string>{"back.wav", "enc.mp3", "eq.mp3", "eq.wav", "in.wav"}));
+}
+
+// The equalized file lines up with its input frame for frame: the filter's delay (and
+// the enhancer's) is taken off in front, and the frames still inside the filter at the
+// end come out, also when the file ends inside a filter block and a buffer.
+TEST_F(KelvaraCli, EqOutputLinesUpWithItsInputToTheLastFrame) {
+  const size_t frames = 300000;  // more than one of the command's buffers, no whole block
+  const size_t clicks[] = {5000, 150000, frames - 30};
+  std::vector<int16_t> samples(frames * 2, 0);
+  for (size_t c : clicks) samples[2 * c] = samples[2 * c + 1] = 12000;
+  const std::string in = dir.File("clicks.wav");
+  ASSERT_TRUE(test::WritePcmWaveFile(in, 16, 2, 44100, test::SamplesToBytes16(samples)));
+  // The left channel of a written file, read after its data chunk header.
+  auto leftChannel = [](const std::string& path) {
+    const test::Bytes b = test::ReadFileBytes(path);
+    std::vector<int16_t> left;
+    for (size_t at = 12; at + 8 <= b.size();) {
+      const uint32_t size = test::GetLE32(b, at + 4);
+      if (std::equal(b.begin() + std::ptrdiff_t(at), b.begin() + std::ptrdiff_t(at) + 4, "data")) {
+        for (size_t i = at + 8; i + 4 <= at + 8 + size && i + 4 <= b.size(); i += 4)
+          left.push_back(int16_t(test::GetLE16(b, i)));
+        break;
+      }
+      at += 8 + size + (size & 1);
+    }
+    return left;
+  };
+  for (const bool enhancer : {false, true}) {
+    SCOPED_TRACE(enhancer ? "with the enhancer" : "equalizer only");
+    const std::string out = dir.File(enhancer ? "enh.wav" : "eq.wav");
+    std::vector<std::string> args = {"eq", "-q", "--band", "1000:2000:-3", in, out};
+    if (enhancer) args.insert(args.begin() + 1, "--enhancer");
+    const Result r = RunCli(args);
+    ASSERT_EQ(r.code, 0) << r.err;
+    const std::vector<int16_t> left = leftChannel(out);
+    ASSERT_EQ(left.size(), frames);
+    std::vector<size_t> peaks;
+    for (size_t i = 0; i < left.size(); ++i)
+      if (std::abs(int(left[i])) > 6000) peaks.push_back(i);
+    EXPECT_EQ(peaks, std::vector<size_t>(std::begin(clicks), std::end(clicks)));
+  }
 }
 
 TEST_F(KelvaraCli, HelpAndBadUsage) {
