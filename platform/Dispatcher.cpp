@@ -190,7 +190,15 @@ bool RunLoopUntil(const std::function<bool()>& pred, std::chrono::milliseconds t
 }
 
 void RunLoopFor(std::chrono::milliseconds duration) {
-  RunLoopUntil([] { return false; }, duration);
+  // Nothing to watch but the clock: sleep until a message comes or the time is up.
+  State& s = S();
+  const auto deadline = std::chrono::steady_clock::now() + duration;
+  for (;;) {
+    ProcessMessages();
+    std::unique_lock<std::mutex> lock(s.mutex);
+    if (std::chrono::steady_clock::now() >= deadline) return;
+    s.queued.wait_until(lock, deadline, [&] { return !s.items.empty(); });
+  }
 }
 
 int AddIdleHandler(std::function<void()> handler) {
