@@ -2,6 +2,9 @@
 
 #include <gtest/gtest.h>
 
+#include <signal.h>
+#include <sys/resource.h>
+
 #include <filesystem>
 
 #include "support/ScratchFolder.h"
@@ -202,17 +205,27 @@ TEST(TIniFile, WritingIntoAMissingFolderFailsWithTheFileNameAndCreatesNothing) {
   EXPECT_EQ(ini.ReadInteger("AnaSetup", "Level", 3), 3);
 }
 
+// A write that cannot complete (here: over the process's file-size limit, which binds
+// root too) raises and leaves the old file whole, and the reads keep to it.
 TEST(TIniFile, AFailedWriteLeavesTheOldFileAndTheReadsConsistent) {
-  if (::geteuid() == 0) GTEST_SKIP() << "permissions do not bind root";
   ScratchFolder dir;
-  std::filesystem::create_directory(dir.File("ro"));
-  TIniFile ini(dir.File("ro/x.ini"));
+  TIniFile ini(dir.File("x.ini"));
   ini.WriteInteger("S", "A", 1);
-  std::filesystem::permissions(dir.File("ro"), std::filesystem::perms::owner_read | std::filesystem::perms::owner_exec);
-  EXPECT_THROW(ini.WriteInteger("S", "A", 2), EIniFileException);
-  std::filesystem::permissions(dir.File("ro"), std::filesystem::perms::owner_all);
+  struct sigaction ignore {}, oldAction {};
+  ignore.sa_handler = SIG_IGN;
+  ::sigaction(SIGXFSZ, &ignore, &oldAction);
+  rlimit oldLimit{};
+  ::getrlimit(RLIMIT_FSIZE, &oldLimit);
+  rlimit tight = oldLimit;
+  tight.rlim_cur = 12;  // the file now holds 10 bytes; the next one will not fit
+  ASSERT_EQ(::setrlimit(RLIMIT_FSIZE, &tight), 0);
+  EXPECT_THROW(ini.WriteString("S", "A", "a value too long for the limit"), EIniFileException);
+  ::setrlimit(RLIMIT_FSIZE, &oldLimit);
+  ::sigaction(SIGXFSZ, &oldAction, nullptr);
   EXPECT_EQ(ini.ReadInteger("S", "A", 0), 1);
-  EXPECT_EQ(dir.ReadBytes("ro/x.ini"), "[S]\r\nA=1\r\n");
+  EXPECT_EQ(dir.ReadBytes("x.ini"), "[S]\r\nA=1\r\n");
+  for (auto& e : std::filesystem::directory_iterator(dir.Path()))
+    EXPECT_EQ(e.path().filename(), "x.ini");  // the cut temporary file is gone
 }
 
 TEST(TIniFile, WritesLeaveNoTemporaryFilesBehind) {
