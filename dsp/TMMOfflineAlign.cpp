@@ -15,8 +15,6 @@ uint8_t SilenceOf(const WAVEFORMATEX* f) { return f && f->wBitsPerSample == 8 ? 
 
 // --- pad ----------------------------------------------------------------------------------
 
-int TMMBlockPad::FrameBytes() const { return int(FrameBytesOf(WaveFormat())); }
-
 void TMMBlockPad::NotifyStarted() {
   sourceFrames_ = 0;
   ended_ = false;
@@ -25,7 +23,7 @@ void TMMBlockPad::NotifyStarted() {
 }
 
 void TMMBlockPad::BufferLoad(PWaveHdr h, bool& more) {
-  const uint32_t fb = uint32_t(FrameBytes());
+  const uint32_t fb = FrameBytesOf(WaveFormat());
   const uint32_t room = h->dwBufferLength / fb * fb;
   uint32_t got = 0;
   more = false;

@@ -44,8 +44,6 @@ public:
   void NotifyStarted() override;
 
 private:
-  int FrameBytes() const;
-
   int blockFrames_ = 1;
   int padFrames_ = 0;
   std::atomic<uint64_t> sourceFrames_{0};
