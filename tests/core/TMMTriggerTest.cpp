@@ -10,6 +10,7 @@
 #include "core/MMUtils.h"
 #include "platform/Dispatcher.h"
 #include "platform/MessageBox.h"
+#include "platform/TEvent.h"
 #include "support/ChainFixtures.h"
 
 namespace kelvara {
@@ -175,16 +176,23 @@ TEST(TMMTrigger, SynchronizedPushesRunOnTheMainThread) {
 TEST(TMMTrigger, PauseHoldsTheRunAndRestartFinishesIt) {
   Chain c(64 * 1024, 1024);
   std::atomic<int> pushes{0};
-  c.sink.OnBufferReady = [&](TMMDSPComponent*, PWaveHdr) { ++pushes; };
+  // The second push holds the worker until the main thread has paused, so the cycle
+  // in progress at the pause is known: it is this one, and no other may follow it.
+  platform::TEvent secondPush(true), pauseDone(true);
+  c.sink.OnBufferReady = [&](TMMDSPComponent*, PWaveHdr) {
+    if (++pushes == 2) {
+      secondPush.SetEvent();
+      pauseDone.WaitFor(10000);
+    }
+  };
   c.trigger.SetInterval(2);
   c.trigger.Start();
-  ASSERT_TRUE(platform::RunLoopUntil([&] { return pushes >= 2; }, 10s));
+  ASSERT_EQ(secondPush.WaitFor(10000), platform::TWaitResult::wrSignaled);
   c.trigger.Pause();
   EXPECT_TRUE(c.trigger.IsPaused());
-  platform::RunLoopFor(20ms);  // the cycle running at the pause may still end
-  const int held = pushes;
-  platform::RunLoopFor(50ms);
-  EXPECT_EQ(pushes, held);
+  pauseDone.SetEvent();
+  platform::RunLoopFor(50ms);  // room for pushes a broken pause would let through
+  EXPECT_EQ(pushes, 2);
   c.trigger.Restart();
   ASSERT_TRUE(c.RunToStop());
   EXPECT_EQ(c.sink.Bytes(), test::RampBytes(64 * 1024));

@@ -3,12 +3,15 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
-#include <chrono>
 #include <cmath>
+#include <condition_variable>
+#include <mutex>
 #include <thread>
 #include <vector>
 
 #include "core/MMUtils.h"
+#include "core/SharedTick.h"
+#include "platform/PeriodicTimer.h"
 #include "support/AnalysisSignals.h"
 #include "support/ConnectorByHand.h"
 #include "support/OwnedChainBuffer.h"
@@ -358,9 +361,14 @@ TEST(TMMLevelMeasureTest, MetersFedByAConnectorReadTheirOwnChannel) {
   conn.NotifyClosed();
 }
 
-// The shared tick counts the held peak down on the timer thread while a driver thread
-// keeps delivering blocks (the thread sanitizer run checks the hand-over).
+// The shared tick counts the held peak down while a driver thread delivers blocks
+// (the thread sanitizer run checks the hand-over). The driver delivers whole buffers,
+// 40 blocks each, as a connector does; each tick runs while a buffer is being
+// analysed. A driver that never lets go of the meter between blocks would starve the
+// tick, which no real driver does.
 TEST(TMMLevelMeasureTest, TheSharedTickDropsThePeakWhileBlocksArriveOnAnotherThread) {
+  platform::TManualTickSource ticks;
+  platform::TScopedTimerService useTicks(&ticks);
   TMMLevelMeasure m;
   Prepare(m);
   m.SetPeakDelay(0);  // held for one tick
@@ -369,18 +377,41 @@ TEST(TMMLevelMeasureTest, TheSharedTickDropsThePeakWhileBlocksArriveOnAnotherThr
   m.StartTick();
   m.SetLevel(32767);
   ASSERT_EQ(m.PeakSpots(), 52);
-  std::atomic<bool> stop{false};
+  const int quietLength = ExpectedLength(20 * std::log10(100 / 32767.0), 52);
+
+  std::mutex lock;
+  std::condition_variable wake;
+  int buffersToGo = 0;
+  bool stop = false;
   std::thread driver([&] {
     const auto quiet = PcmConstant(16, 2, 50, 100);
-    while (!stop) m.AnalyzeData(quiet.data());
+    for (;;) {
+      {
+        std::unique_lock<std::mutex> g(lock);
+        wake.wait(g, [&] { return stop || buffersToGo > 0; });
+        if (buffersToGo == 0) return;
+        --buffersToGo;
+      }
+      for (int block = 0; block < 40; ++block) m.AnalyzeData(quiet.data());
+    }
   });
-  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
-  while (m.PeakSpots() > m.Length() && std::chrono::steady_clock::now() < deadline)
-    std::this_thread::sleep_for(std::chrono::milliseconds(5));
-  stop = true;
+  for (int round = 0; round < 20; ++round) {
+    {
+      std::lock_guard<std::mutex> g(lock);
+      ++buffersToGo;
+    }
+    wake.notify_one();
+    ticks.Advance(kSharedTickMs);
+  }
+  {
+    std::lock_guard<std::mutex> g(lock);
+    stop = true;
+  }
+  wake.notify_one();
   driver.join();
   m.StopTick();
-  EXPECT_LE(m.PeakSpots(), m.Length());
+  EXPECT_EQ(m.Length(), quietLength);
+  EXPECT_LE(m.PeakSpots(), quietLength);  // the full-scale peak is gone
   EXPECT_GT(changes.load(), 0);
 }
 
