@@ -22,6 +22,8 @@
 #include <functional>
 #include <string>
 
+#include "platform/MMResult.h"
+
 namespace kelvara::platform {
 
 using FOURCC = uint32_t;
@@ -75,7 +77,6 @@ constexpr uint32_t MMIO_DIRTY = 0x10000000;
 constexpr uint32_t MMIO_TOUPPER = 0x0010;
 
 // Result codes.
-constexpr uint32_t MMSYSERR_NOERROR = 0;
 constexpr uint32_t MMIOERR_FILENOTFOUND = 257;
 constexpr uint32_t MMIOERR_OUTOFMEMORY = 258;
 constexpr uint32_t MMIOERR_CANNOTOPEN = 259;

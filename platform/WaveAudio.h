@@ -38,13 +38,11 @@
 #include <vector>
 
 #include "core/MMSystem.h"  // WAVEFORMATEX, WAVEHDR: the records of these services
+#include "platform/MMResult.h"
 #include "platform/TEvent.h"
 
 namespace kelvara::platform {
 
-using MMRESULT = uint32_t;
-
-constexpr MMRESULT MMSYSERR_NOERROR = 0;
 constexpr MMRESULT MMSYSERR_ERROR = 1;
 constexpr MMRESULT MMSYSERR_BADDEVICEID = 2;
 constexpr MMRESULT MMSYSERR_NOTENABLED = 3;
