@@ -29,6 +29,16 @@ using TMMLevelPaintEvent = std::function<void(TMMLevel* Sender, QPainter& Canvas
 
 class TMMLevel : public QWidget, public TMMZoneColors<TMMLevel>, public TMMDisplay {
   Q_OBJECT
+  // Colours as properties, so that a skin's style sheet reaches them
+  // (`qproperty-bar1Color: #00ffff`); backColor is the same as color.
+  Q_PROPERTY(QColor bar1Color READ QBar1Color WRITE SetQBar1Color)
+  Q_PROPERTY(QColor bar2Color READ QBar2Color WRITE SetQBar2Color)
+  Q_PROPERTY(QColor bar3Color READ QBar3Color WRITE SetQBar3Color)
+  Q_PROPERTY(QColor inactive1Color READ QInactive1Color WRITE SetQInactive1Color)
+  Q_PROPERTY(QColor inactive2Color READ QInactive2Color WRITE SetQInactive2Color)
+  Q_PROPERTY(QColor inactive3Color READ QInactive3Color WRITE SetQInactive3Color)
+  Q_PROPERTY(QColor color READ QColorValue WRITE SetQColorValue)
+  Q_PROPERTY(QColor backColor READ QColorValue WRITE SetQColorValue)
 
 public:
   explicit TMMLevel(QWidget* parent = nullptr);
@@ -100,6 +110,22 @@ public:
   void SetInactiveDoted(bool v);
   bool ActiveDoted() const { return activeDoted_; }
   void SetActiveDoted(bool v);
+
+  // --- the colours as QColor (the properties above) ---
+  QColor QBar1Color() const { return ToQColor(Bar1Color()); }
+  void SetQBar1Color(const QColor& c) { SetBar1Color(FromQColor(c)); }
+  QColor QBar2Color() const { return ToQColor(Bar2Color()); }
+  void SetQBar2Color(const QColor& c) { SetBar2Color(FromQColor(c)); }
+  QColor QBar3Color() const { return ToQColor(Bar3Color()); }
+  void SetQBar3Color(const QColor& c) { SetBar3Color(FromQColor(c)); }
+  QColor QInactive1Color() const { return ToQColor(Inactive1Color()); }
+  void SetQInactive1Color(const QColor& c) { SetInactive1Color(FromQColor(c)); }
+  QColor QInactive2Color() const { return ToQColor(Inactive2Color()); }
+  void SetQInactive2Color(const QColor& c) { SetInactive2Color(FromQColor(c)); }
+  QColor QInactive3Color() const { return ToQColor(Inactive3Color()); }
+  void SetQInactive3Color(const QColor& c) { SetInactive3Color(FromQColor(c)); }
+  QColor QColorValue() const { return ToQColor(Color()); }
+  void SetQColorValue(const QColor& c) { SetColor(FromQColor(c)); }
 
   // Spots of the meter, the rectangle of spot j (1 = first from the start of growth;
   // for the symmetric direction, j counts from the middle and `upper` picks the side),

@@ -13,6 +13,12 @@ namespace kelvara {
 
 class TMMLevelScale : public QWidget {
   Q_OBJECT
+  // Colours as properties, so that a skin's style sheet reaches them
+  // (`qproperty-scaleTextColor: #c0c0c0`); backColor is the same as color.
+  Q_PROPERTY(QColor scaleTextColor READ QScaleTextColor WRITE SetQScaleTextColor)
+  Q_PROPERTY(QColor scaleLineColor READ QScaleLineColor WRITE SetQScaleLineColor)
+  Q_PROPERTY(QColor color READ QColorValue WRITE SetQColorValue)
+  Q_PROPERTY(QColor backColor READ QColorValue WRITE SetQColorValue)
 
 public:
   explicit TMMLevelScale(QWidget* parent = nullptr);
@@ -27,6 +33,14 @@ public:
   void SetScaleLineColor(TColor v);
   TColor Color() const { return color_; }
   void SetColor(TColor v);
+
+  // --- the colours as QColor (the properties above) ---
+  QColor QScaleTextColor() const { return ToQColor(ScaleTextColor()); }
+  void SetQScaleTextColor(const QColor& c) { SetScaleTextColor(FromQColor(c)); }
+  QColor QScaleLineColor() const { return ToQColor(ScaleLineColor()); }
+  void SetQScaleLineColor(const QColor& c) { SetScaleLineColor(FromQColor(c)); }
+  QColor QColorValue() const { return ToQColor(Color()); }
+  void SetQColorValue(const QColor& c) { SetColor(FromQColor(c)); }
 
   // The dB values marked (0 first), spaced so that the labels do not overlap.
   std::vector<int> MarkDbs() const;

@@ -44,6 +44,19 @@ using TMMGetXScaleEvent = std::function<void(TMMSpectrum* Sender, int32_t* pX1, 
 
 class TMMSpectrum : public QWidget, public TMMZoneColors<TMMSpectrum>, public TMMDisplay {
   Q_OBJECT
+  // Colours as properties, so that a skin's style sheet reaches them
+  // (`qproperty-bar1Color: #00ffff`); backColor is the same as color.
+  Q_PROPERTY(QColor bar1Color READ QBar1Color WRITE SetQBar1Color)
+  Q_PROPERTY(QColor bar2Color READ QBar2Color WRITE SetQBar2Color)
+  Q_PROPERTY(QColor bar3Color READ QBar3Color WRITE SetQBar3Color)
+  Q_PROPERTY(QColor inactive1Color READ QInactive1Color WRITE SetQInactive1Color)
+  Q_PROPERTY(QColor inactive2Color READ QInactive2Color WRITE SetQInactive2Color)
+  Q_PROPERTY(QColor inactive3Color READ QInactive3Color WRITE SetQInactive3Color)
+  Q_PROPERTY(QColor scaleTextColor READ QScaleTextColor WRITE SetQScaleTextColor)
+  Q_PROPERTY(QColor scaleLineColor READ QScaleLineColor WRITE SetQScaleLineColor)
+  Q_PROPERTY(QColor gridColor READ QGridColor WRITE SetQGridColor)
+  Q_PROPERTY(QColor color READ QColorValue WRITE SetQColorValue)
+  Q_PROPERTY(QColor backColor READ QColorValue WRITE SetQColorValue)
 
 public:
   static constexpr int kAmpScaleWidth = 32;
@@ -146,6 +159,28 @@ public:
   void SetUsePeakFreq(bool v);
   int32_t PeakFreq() const { return peakFreq_; }
   void SetPeakFreq(int32_t v);
+
+  // --- the colours as QColor (the properties above) ---
+  QColor QBar1Color() const { return ToQColor(Bar1Color()); }
+  void SetQBar1Color(const QColor& c) { SetBar1Color(FromQColor(c)); }
+  QColor QBar2Color() const { return ToQColor(Bar2Color()); }
+  void SetQBar2Color(const QColor& c) { SetBar2Color(FromQColor(c)); }
+  QColor QBar3Color() const { return ToQColor(Bar3Color()); }
+  void SetQBar3Color(const QColor& c) { SetBar3Color(FromQColor(c)); }
+  QColor QInactive1Color() const { return ToQColor(Inactive1Color()); }
+  void SetQInactive1Color(const QColor& c) { SetInactive1Color(FromQColor(c)); }
+  QColor QInactive2Color() const { return ToQColor(Inactive2Color()); }
+  void SetQInactive2Color(const QColor& c) { SetInactive2Color(FromQColor(c)); }
+  QColor QInactive3Color() const { return ToQColor(Inactive3Color()); }
+  void SetQInactive3Color(const QColor& c) { SetInactive3Color(FromQColor(c)); }
+  QColor QScaleTextColor() const { return ToQColor(ScaleTextColor()); }
+  void SetQScaleTextColor(const QColor& c) { SetScaleTextColor(FromQColor(c)); }
+  QColor QScaleLineColor() const { return ToQColor(ScaleLineColor()); }
+  void SetQScaleLineColor(const QColor& c) { SetScaleLineColor(FromQColor(c)); }
+  QColor QGridColor() const { return ToQColor(GridColor()); }
+  void SetQGridColor(const QColor& c) { SetGridColor(FromQColor(c)); }
+  QColor QColorValue() const { return ToQColor(Color()); }
+  void SetQColorValue(const QColor& c) { SetColor(FromQColor(c)); }
 
   // --- geometry and results for drawing and tests ---
   QRect PlotRect() const;

@@ -66,5 +66,22 @@ TEST_F(TMMLevelScaleTest, VerticalMarksLineUpWithTheMeter) {
   EXPECT_EQ(img.pixelColor(1, s.MarkPosition(0)), QColor(255, 0, 0));
 }
 
+TEST_F(TMMLevelScaleTest, SkinSetsTheColoursThroughProperties) {
+  TMMLevelScale s;
+  s.setStyleSheet(
+      "kelvara--TMMLevelScale { qproperty-scaleTextColor: #c0c0c0; qproperty-scaleLineColor: #808080;"
+      " qproperty-backColor: #000000; }");
+  s.ensurePolished();
+  EXPECT_EQ(s.ScaleTextColor(), clSilver);
+  EXPECT_EQ(s.ScaleLineColor(), clGray);
+  EXPECT_EQ(s.Color(), clBlack);
+  EXPECT_EQ(s.property("color").value<QColor>(), QColor(0, 0, 0));
+  const QImage img = s.grab().toImage();
+  const auto marks = s.MarkDbs();
+  ASSERT_GE(marks.size(), 2u);
+  EXPECT_EQ(img.pixelColor(s.MarkPosition(marks[1]), 1), QColor(128, 128, 128));  // a tick
+  EXPECT_EQ(img.pixelColor((s.MarkPosition(marks[0]) + s.MarkPosition(marks[1])) / 2, 1), QColor(0, 0, 0));
+}
+
 }  // namespace
 }  // namespace kelvara

@@ -101,5 +101,25 @@ TEST_F(TMMLevelTest, DisabledMeterIsClearedAndIgnoresData) {
   EXPECT_EQ(img.pixelColor(197, 5), ToQColor(clGreen));
 }
 
+TEST_F(TMMLevelTest, SkinSetsTheColoursThroughProperties) {
+  m.setStyleSheet(
+      "kelvara--TMMLevel { qproperty-bar1Color: #102030; qproperty-bar2Color: #112233; qproperty-bar3Color: #ff0000;"
+      " qproperty-inactive1Color: #001000; qproperty-inactive2Color: #002000; qproperty-inactive3Color: #300000;"
+      " qproperty-backColor: #010203; }");
+  m.ensurePolished();
+  EXPECT_EQ(m.Bar1Color(), FromQColor(QColor("#102030")));
+  EXPECT_EQ(m.Bar2Color(), FromQColor(QColor("#112233")));
+  EXPECT_EQ(m.Bar3Color(), clRed);
+  EXPECT_EQ(m.Inactive1Color(), FromQColor(QColor("#001000")));
+  EXPECT_EQ(m.Inactive2Color(), FromQColor(QColor("#002000")));
+  EXPECT_EQ(m.Inactive3Color(), FromQColor(QColor("#300000")));
+  EXPECT_EQ(m.Color(), FromQColor(QColor("#010203")));
+  EXPECT_EQ(m.property("color").value<QColor>(), QColor("#010203"));
+  m.SetLevel(32767);
+  const QImage img = m.grab().toImage();
+  EXPECT_EQ(img.pixelColor(1, 5), QColor("#102030"));
+  EXPECT_EQ(img.pixelColor(3, 5), QColor("#010203"));  // space between spots
+}
+
 }  // namespace
 }  // namespace kelvara

@@ -216,5 +216,25 @@ TEST_F(TMMSpectrumTest, HiddenAnalyzerIgnoresBlocks) {
   EXPECT_GT(s.Values()[0], 0);
 }
 
+TEST_F(TMMSpectrumTest, SkinSetsTheColoursThroughProperties) {
+  s.setStyleSheet(
+      "kelvara--TMMSpectrum { qproperty-bar1Color: #c0dcc0; qproperty-bar2Color: #c0dcc1;"
+      " qproperty-bar3Color: #fffbf0; qproperty-inactive1Color: #000100; qproperty-inactive2Color: #000200;"
+      " qproperty-inactive3Color: #000300; qproperty-scaleTextColor: #aaaaaa; qproperty-scaleLineColor: #bbbbbb;"
+      " qproperty-gridColor: #333333; qproperty-color: #050505; }");
+  s.ensurePolished();
+  EXPECT_EQ(s.Bar1Color(), clMoneyGreen);
+  EXPECT_EQ(s.Bar2Color(), FromQColor(QColor("#c0dcc1")));
+  EXPECT_EQ(s.Bar3Color(), 0xF0FBFFu);
+  EXPECT_EQ(s.Inactive1Color(), FromQColor(QColor("#000100")));
+  EXPECT_EQ(s.Inactive2Color(), FromQColor(QColor("#000200")));
+  EXPECT_EQ(s.Inactive3Color(), FromQColor(QColor("#000300")));
+  EXPECT_EQ(s.ScaleTextColor(), FromQColor(QColor("#aaaaaa")));
+  EXPECT_EQ(s.ScaleLineColor(), FromQColor(QColor("#bbbbbb")));
+  EXPECT_EQ(s.GridColor(), FromQColor(QColor("#333333")));
+  EXPECT_EQ(s.Color(), FromQColor(QColor("#050505")));
+  EXPECT_EQ(s.property("backColor").value<QColor>(), QColor("#050505"));
+}
+
 }  // namespace
 }  // namespace kelvara
