@@ -1,0 +1,234 @@
+#pragma once
+// The main window "Kelvara 2010": the 31-band graphic equalizer with its analyzer and
+// meters, the owner of the program's one audio chain (TMainChain) and of its stored
+// state (TSettings). It wires the chain for each mode (input only, duplex, player),
+// runs and stops it from the menus, lays out the bands, moves the sliders, and writes
+// the settings back when it closes.
+//
+// The work that can be done without a display lives in Qt-free classes beside it:
+// the chain (TMainChain), the band layout (TBandLayout), the settings (TSettings) and
+// the auto-correct (TAutoCorrect). This class is the controls and their handlers.
+//
+// Main thread.
+
+#include <QMainWindow>
+#include <array>
+#include <memory>
+#include <string>
+
+#include "app/TAutoCorrect.h"
+#include "app/TBandLayout.h"
+#include "app/TCorrelationMeter.h"
+#include "app/TMainChain.h"
+#include "app/TMonitorFeed.h"
+#include "app/TPresetStore.h"
+#include "app/TProjectFile.h"
+#include "app/TSettings.h"
+#include "widgets/TSkinEngine.h"
+
+class QAction;
+class QCheckBox;
+class QLabel;
+class QMenu;
+class QPushButton;
+class QTimer;
+
+namespace kelvara {
+
+class TAboutBox;
+class TForm2;
+class TFrmLoad;
+class TMMBitmapSlider;
+class TMMLamp;
+class TMMLEDLabel;
+class TMMLEDSpin;
+class TMMLevel;
+class TMMNumberEdit;
+class TMMOscope;
+class TMMSpectrum;
+
+class TForm1 : public QMainWindow, private TFaderBank, private TEqFlatHost {
+  Q_OBJECT
+
+public:
+  // dataFolder: where the presets and project files live (DataFolder() in the
+  // program, a scratch folder in tests). Runs FormCreate.
+  explicit TForm1(const std::string& dataFolder, QWidget* parent = nullptr);
+  ~TForm1() override;
+
+  // The windows the main window shows; set by the program before the first show.
+  void SetSplash(TAboutBox* about) { splash_ = about; }
+  void SetIntroduction(TForm2* intro) { intro_ = intro; }
+  void SetPresetsWindow(TFrmLoad* presets);
+
+  TMainChain& Chain() { return chain_; }
+  TSettings& Settings() { return settings_; }
+  TBandLayout& Layout() { return layout_; }
+  TAutoCorrect& AutoCorrect() { return autoCorrect_; }
+  TCorrelationMeter& Correlation() { return correlation_; }
+  // The 31 sliders as the preset store sees them.
+  TFaderBank& Faders() { return *this; }
+  TSkinEngine& Skins() { return skins_; }
+  // Whether FormShow ran to its end (it stops early without the enhancer plug-in).
+  bool StartedUp() const { return startedUp_; }
+
+  // --- start-up and close ---
+  void FormCreate();
+  void FormShow();
+  // Returns whether the window may close.
+  bool FormClose();
+  void timerDemoTimer();
+
+  // --- modes and run/stop ---
+  void OnlyInput1Click();
+  void FullDuplex1Click();
+  void RunEqualizerDuplexMode1Click();
+  void StopEqualizerDuplexMode1Click();
+  void Setup1Click();
+  void Input1Click();
+  void OutputDevice1Click();
+  void Exit1Click();
+  void Help1Click();
+  void About11Click();
+
+  // --- band layout, sliders and presets ---
+  void MMSliderChange(TMMBitmapSlider* sender);
+  void btn_eqFlatClick();
+  void Button1Click();
+  void Voise1Click();
+  void Noisereduction1Click();
+  void Subwoofersetup1Click();
+  void Default1Click();
+  void LoadFaders(const std::string& name);
+  void SaveFaders(const std::string& name);
+  void Einstellungen1Click();
+  void N1Click();
+  void Saveasdefault1Click();
+
+  // --- switches ---
+  void MMLEDLABEL1Click();
+  void chb_compClick();
+  void btn_setClick();
+  void btn_DSPClick();
+  void LEDLABClick();
+
+  // --- meters, analyzer feed, auto-correct ---
+  void MMWaveIn1Start();
+  void MMWaveIn1Stop();
+  void MMWaveOut1Start();
+  void MMWaveOut1Stop();
+  void MMConnector2Trigger();
+  void MMConnector1Trigger();
+  void TimerDetectTimer();
+  void TimScanTimer();
+  void MMLevelInLGainOverflow();
+  void MMLevelInRGainOverflow();
+  void Timer1Timer();
+  void pan_overOLClick();
+  void ClearAnalyzerPeaks();
+  void CheckSameDriver();
+
+  // --- display mode menu ---
+  void DotsClick();
+  void VerticalLines1Click();
+  void Bars1Click();
+  void Peaks1Click();
+
+  // --- the project values this window keeps for the analyzer set-up ---
+  const TProjectValues& ProjectValues() const { return project_; }
+  void ApplyAnalyzerSettings(const TAnaSetupValues& v);
+
+  // --- controls ---
+  TMMSpectrum* spec;
+  TMMSpectrum* q_spec;
+  TMMLevel *MMLevelInL, *MMLevelInR, *MMLevelOutL, *MMLevelOutR;
+  TMMLevel *MMLevel3, *MMLevel4, *MMLevel5, *MMLevel6;
+  TMMOscope *os_l, *os_r;
+  TMMLamp *MMLED1, *MMLED2;
+  QLabel *Label1, *Label2;
+  QLabel *Label17, *Label18, *lab_ppm_l, *lab_ppm_r;
+  QWidget* pan_overOL;
+  QWidget* pan_Level;
+  QWidget* pan_eq;
+  QWidget* pan_settings;
+  QLabel* Image4;
+  TMMLEDLabel* MMLEDLABEL1;
+  TMMLEDLabel* LEDLAB;
+  QCheckBox* cbAutoEQ;
+  QCheckBox* chb_comp;
+  QPushButton* btn_set;
+  QPushButton* btn_DSP;
+  std::array<TMMBitmapSlider*, 31> s{};   // s1 .. s31
+  std::array<QLabel*, 31> Lab{};          // Lab1 .. Lab31 (the first one is named lab1)
+  std::array<QLabel*, 31> Labe{};         // Labe1 .. Labe31
+  QLabel* Label3;
+  TMMNumberEdit* EditfAn;
+  TMMNumberEdit* editfend;
+  TMMLEDSpin* spQf;
+  QLabel *Label5, *Label6, *Label7;
+  QPushButton* Button1;
+  QPushButton* btn_eqFlat;
+  QLabel* lab_status;                     // running mode, latency and dropouts
+  QTimer *TimScan, *TimerDetect, *Timer1, *Timer_Gauge, *timerDemo;
+
+  // The menu command of a handler, by its item name ("RunEqualizerDuplexMode1").
+  QAction* MenuItem(const QString& name) const;
+
+signals:
+  // The chain changed its mode (tests and the status line follow it).
+  void ModeChanged();
+
+protected:
+  void closeEvent(QCloseEvent* e) override;
+  void showEvent(QShowEvent* e) override;
+  bool eventFilter(QObject* watched, QEvent* e) override;
+
+private:
+  // TFaderBank: the 31 sliders.
+  int FaderPosition(int index) const override;
+  void SetFaderPosition(int index, int position) override;
+  // TEqFlatHost.
+  int32_t StartFrequency() const override;
+  int32_t EndFrequency() const override;
+  int32_t QSetting() const override;
+  void StopPeakDetect() override;
+  void ResetAutoCorrect() override;
+  void SetSliderPosition(int k, int position) override;
+  void SetGainLabel(int k, const std::string& text) override;
+  void StartPeakDetect() override;
+
+  void BuildControls();
+  void BuildMenu();
+  QWidget* BuildEqualizerPanel();
+  QWidget* BuildMeterPanel();
+  QWidget* BuildOverPanel();
+  void ConfigureDisplays();
+  void CalcLogFreq(int32_t fStart, int32_t fEnd, int32_t q);
+  void ShowLayout();
+  void SetSpecKind(int kind);
+  void UpdateStatus();
+  void ResetPeakHold();
+  void DrawCorrelation(int v);
+  bool LoadEnhancer(const char* library);
+  TCloseState CloseState() const;
+
+  TMainChain chain_;
+  TSettings settings_;
+  TSkinEngine skins_;
+  TBandLayout layout_;
+  TAutoCorrect autoCorrect_;
+  TMonitorFeed feed_;
+  TCorrelationMeter correlation_;
+  TProjectValues project_;
+  TRegistrySettings registry_;
+  TDialogFolders folders_;
+  TAboutBox* splash_ = nullptr;
+  TForm2* intro_ = nullptr;
+  TFrmLoad* presets_ = nullptr;
+  QTimer* statusTimer_ = nullptr;
+  bool startedUp_ = false;
+  bool shownOnce_ = false;
+  bool closing_ = false;
+};
+
+}  // namespace kelvara

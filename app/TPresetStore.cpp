@@ -1,0 +1,112 @@
+#include "app/TPresetStore.h"
+
+#include "app/DataFolder.h"
+#include "app/TBandLayout.h"
+#include "platform/TIniFile.h"
+
+namespace kelvara {
+
+namespace {
+
+using platform::TIniFile;
+
+std::string FaderKey(int k) { return "Fader" + std::to_string(k); }
+
+}  // namespace
+
+TPresetStore::TPresetStore(std::string folder) : folder_(std::move(folder)) {}
+
+void TPresetStore::Load() const {
+  platform::TTextFile file = platform::ReadTextLines(ListFile());
+  names_.clear();
+  encoding_ = file.encoding;
+  loaded_ = true;
+  if (!file.exists) {
+    // A fresh machine has no list yet: start with an empty one rather than stopping.
+    platform::WriteTextLinesAtomically(ListFile(), {}, "\r\n", platform::TTextEncoding::Utf8);
+    return;
+  }
+  for (auto& line : file.lines)
+    if (!platform::TrimSpaces(line).empty()) names_.push_back(std::move(line));
+}
+
+const std::vector<std::string>& TPresetStore::LoadList() {
+  Load();
+  return names_;
+}
+
+const std::vector<std::string>& TPresetStore::Names() const {
+  EnsureLoaded();
+  return names_;
+}
+
+int TPresetStore::IndexOf(const std::string& name) const {
+  EnsureLoaded();
+  for (size_t i = 0; i < names_.size(); ++i)
+    if (platform::SameTextAscii(names_[i], name)) return static_cast<int>(i);
+  return -1;
+}
+
+void TPresetStore::SaveList() {
+  EnsureLoaded();
+  if (!platform::WriteTextLinesAtomically(ListFile(), names_, "\r\n", encoding_)) throw ESettingsWriteError(ListFile());
+}
+
+void TPresetStore::Delete(int index) {
+  EnsureLoaded();
+  if (index >= 0 && index < static_cast<int>(names_.size())) names_.erase(names_.begin() + index);
+  SaveList();
+}
+
+void TPresetStore::LoadFaders(const std::string& name, TFaderBank& faders) const {
+  const TIniFile ini(DataFile());
+  for (int k = 1; k <= TFaderBank::kCount; ++k)
+    faders.SetFaderPosition(k - 1, ClampSliderPosition(ini.ReadInteger(name, FaderKey(k), 0)));
+}
+
+bool TPresetStore::SaveFaders(const std::string& name, const TFaderBank& faders) {
+  if (platform::TrimSpaces(name).empty()) return false;
+  bool added = false;
+  // A name already listed is not listed again: the list would otherwise gain a line on
+  // every exit, and both lines would load the same section anyway.
+  if (IndexOf(name) < 0) {
+    names_.push_back(name);
+    try {
+      SaveList();
+    } catch (...) {
+      names_.pop_back();
+      throw;
+    }
+    added = true;
+  }
+  try {
+    TIniFile ini(DataFile());
+    for (int k = 1; k <= TFaderBank::kCount; ++k) ini.WriteInteger(name, FaderKey(k), faders.FaderPosition(k - 1));
+  } catch (const platform::EIniFileException&) {
+    throw ESettingsWriteError(DataFile());
+  }
+  return added;
+}
+
+TDialogFolders TPresetStore::ReadDialogFolders() const {
+  const TIniFile ini(DataFile());
+  const std::string home = HomeFolder();
+  TDialogFolders f;
+  f.OpenDlg = ini.ReadString("OpenDlg", "InitialDir", home);
+  f.SaveDlg = ini.ReadString("SaveDlg", "InitialDir", home);
+  if (f.OpenDlg.empty()) f.OpenDlg = home;
+  if (f.SaveDlg.empty()) f.SaveDlg = home;
+  return f;
+}
+
+void TPresetStore::WriteDialogFolders(const TDialogFolders& folders) const {
+  try {
+    TIniFile ini(DataFile());
+    ini.WriteString("OpenDlg", "InitialDir", folders.OpenDlg);
+    ini.WriteString("SaveDlg", "InitialDir", folders.SaveDlg);
+  } catch (const platform::EIniFileException&) {
+    throw ESettingsWriteError(DataFile());
+  }
+}
+
+}  // namespace kelvara

@@ -1,0 +1,45 @@
+#include "app/TProgram.h"
+
+#include "app/DataFolder.h"
+#include "app/TAboutBox.h"
+#include "app/TForm1.h"
+#include "app/TForm2.h"
+#include "app/TFrmLoad.h"
+
+namespace kelvara {
+
+TProgram::TProgram(std::string dataFolder) : dataFolder_(std::move(dataFolder)) {
+  if (dataFolder_.empty()) dataFolder_ = DataFolder();
+}
+
+TProgram::~TProgram() {
+  // The main window, created first, goes last: the tool windows it drives go before it.
+  form2_.reset();
+  frmLoad_.reset();
+  form1_.reset();
+  about_.reset();
+}
+
+template <typename W, typename... Args>
+W* TProgram::Create(std::unique_ptr<W>& slot, Args&&... args) {
+  slot = std::make_unique<W>(std::forward<Args>(args)...);
+  order_.push_back(slot->objectName());
+  return slot.get();
+}
+
+void TProgram::Start() {
+  Create(about_)->ShowAndPaint();
+  // The windows in their fixed order: the main window first (its creation reads the
+  // settings and the skin), then the tool windows, the introduction window among them.
+  TForm1* main = Create(form1_, dataFolder_);
+  TFrmLoad* presets = Create(frmLoad_, main->Settings().Presets(), main->Faders(),
+                             main->Settings().Registry());
+  Create(form2_);
+  main->SetSplash(about_.get());
+  main->SetIntroduction(form2_.get());
+  main->SetPresetsWindow(presets);
+  // Showing the main window runs its start-up (FormShow).
+  main->showMaximized();
+}
+
+}  // namespace kelvara
