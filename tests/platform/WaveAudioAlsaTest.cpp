@@ -6,6 +6,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <atomic>
 #include <cstdlib>
 #include <fstream>
@@ -16,6 +17,7 @@
 #include "core/TMMWaveIn.h"
 #include "core/TMMWaveOut.h"
 #include "dsp/TMMEqualizer.h"
+#include "platform/TEvent.h"
 #include "platform/WaveAudio.h"
 #include "support/ChainFixtures.h"
 #include "support/VirtualCard.h"
@@ -118,6 +120,23 @@ TEST_F(WaveAudioAlsa, PlaybackToAFilePcmWritesTheSourceByteExact) {
   EXPECT_TRUE(std::equal(data.begin(), data.end(), played.begin()));
 }
 
+// The capture side's pushes pass through; after the sixth buffer (the duplex ring is
+// then more than half full and hands real audio to the output) the capture thread
+// waits until the output has played a buffer of captured audio. The null device does
+// not pace either end, so without this a fast capture could reach its end while the
+// output was still playing the pre-roll silence.
+class CaptureGate : public TMMDSPComponent {
+public:
+  platform::TEvent realAudioPlayed{true};
+  void BufferReady(PWaveHdr h) override {
+    TMMDSPComponent::BufferReady(h);
+    if (++passed_ == 6) realAudioPlayed.WaitFor(10000);
+  }
+
+private:
+  std::atomic<int> passed_{0};
+};
+
 // The duplex chain with its equalizer disabled (so the bytes can be traced): what is
 // played is the pre-roll silence, then whole captured buffers in capture order. The
 // unpaced null device lets the two ends run at their own speeds, so the ring may drop
@@ -125,6 +144,7 @@ TEST_F(WaveAudioAlsa, PlaybackToAFilePcmWritesTheSourceByteExact) {
 TEST_F(WaveAudioAlsa, TheDuplexChainRunsThroughAlsaAndPlaysCapturedBuffersInOrder) {
   const int bufferSize = 4096;
   TMMWaveIn in;
+  CaptureGate gate;
   TMMRingBuffer ring;
   TMMEqualizer eq;
   TMMWaveOut out;
@@ -140,13 +160,18 @@ TEST_F(WaveAudioAlsa, TheDuplexChainRunsThroughAlsaAndPlaysCapturedBuffersInOrde
   ring.SetQueueMode(qmDuplex);
   ring.SetNumBuffers(10);
   eq.SetEnabled(false);
-  in.SetOutput(&ring);
+  in.SetOutput(&gate);
+  gate.SetOutput(&ring);
   ring.SetOutput(&eq);
   eq.SetOutput(&out);
   std::atomic<int> stops{0}, errors{0};
   in.OnStop = [&](TMMDSPComponent*) { ++stops; };
   in.OnError = [&](TMMDSPComponent*) { ++errors; };
   out.OnError = [&](TMMDSPComponent*) { ++errors; };
+  out.OnBufferReady = [&](TMMDSPComponent*, PWaveHdr h) {
+    const auto* p = reinterpret_cast<const uint8_t*>(h->lpData);
+    if (std::any_of(p, p + h->dwBytesRecorded, [](uint8_t b) { return b != 0; })) gate.realAudioPlayed.SetEvent();
+  };
   in.Start();
   ASSERT_TRUE(out.IsStarted());
   ASSERT_TRUE(RunLoopUntil([&] { return stops > 0; }, 20s));
