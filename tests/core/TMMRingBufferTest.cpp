@@ -491,10 +491,21 @@ TEST(TMMRingBuffer, DuplexProducerAndConsumerThreadsKeepEveryBufferWholeAndInOrd
   Ring r(qmDuplex, 10, 512);
   r.Run();
   constexpr int kPushes = 3000;
+  // Every byte pair of push i holds i (little-endian), so a delivery tells which push
+  // it came from however many pushes the ring dropped before it. Silence reads as 0.
+  auto push = [&](int i) {
+    Block b(512);
+    for (int k = 0; k < 512; k += 2) {
+      b.h->lpData[k] = char(i & 0xFF);
+      b.h->lpData[k + 1] = char(i >> 8);
+    }
+    b.h->dwBytesRecorded = 512;
+    r.ring.BufferReady(b.h);
+  };
   std::atomic<bool> producing{true};
   std::thread producer([&] {
     for (int i = 1; i <= kPushes; ++i) {
-      Push(r.ring, 512, static_cast<uint8_t>(i % 250 + 1));
+      push(i);
       if (i % 8 == 0) std::this_thread::yield();
     }
     producing = false;
@@ -505,9 +516,9 @@ TEST(TMMRingBuffer, DuplexProducerAndConsumerThreadsKeepEveryBufferWholeAndInOrd
     while (producing || !r.ring.Empty()) {
       Pulled p = Pull(r.ring, 512);
       if (p.bytes.size() != 512) whole = false;
-      const uint8_t v = p.bytes.empty() ? 0 : p.bytes[0];
-      for (uint8_t x : p.bytes)
-        if (x != v) whole = false;  // a slot torn by a concurrent write
+      const int v = p.bytes.size() >= 2 ? p.bytes[0] | (p.bytes[1] << 8) : 0;
+      for (size_t k = 0; k + 1 < p.bytes.size(); k += 2)
+        if ((p.bytes[k] | (p.bytes[k + 1] << 8)) != v) whole = false;  // a slot torn by a concurrent write
       if (v != 0) seen.push_back(v);
     }
   });
@@ -515,11 +526,8 @@ TEST(TMMRingBuffer, DuplexProducerAndConsumerThreadsKeepEveryBufferWholeAndInOrd
   consumer.join();
   EXPECT_TRUE(whole);
   ASSERT_FALSE(seen.empty());
-  // Values cycle 1..250; consecutive deliveries move forward, drops only skip ahead.
-  for (size_t i = 1; i < seen.size(); ++i) {
-    const int step = (seen[i] - seen[i - 1] + 250) % 250;
-    EXPECT_GT(step, 0) << "at " << i;
-  }
+  // Consecutive deliveries move forward; drops only skip ahead.
+  for (size_t i = 1; i < seen.size(); ++i) EXPECT_GT(seen[i], seen[i - 1]) << "at " << i;
   EXPECT_EQ(static_cast<int>(seen.size()) + r.overflows, kPushes);
 }
 
