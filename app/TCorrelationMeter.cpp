@@ -95,13 +95,14 @@ void Text(QPainter& p, int x, int y, const QString& s) {
 
 }  // namespace
 
-QImage TCorrelationMeter::DrawCorrelation(int v, QSize size, qreal dpr) {
-  if (dpr <= 0) dpr = 1;
+namespace {
+
+// The scale without the bar: black, silver lines and ticks, red labels.
+QImage DrawScale(QSize size, qreal dpr) {
   QImage img(size * dpr, QImage::Format_RGB32);
   img.setDevicePixelRatio(dpr);
   img.fill(Qt::black);
   if (size.isEmpty()) return img;
-
   QPainter p(&img);
   const QColor silver = ToQColor(clSilver);  // 12632256
   Line(p, 40, 7, 565, 7, silver);
@@ -126,6 +127,21 @@ QImage TCorrelationMeter::DrawCorrelation(int v, QSize size, qreal dpr) {
       {42, 25, "180"},   {165, 25, "120"},  {297, 25, "90"},   {420, 25, " 60"},  {547, 25, " 0"},
   };
   for (const Label& l : kLabels) Text(p, l.x, l.y, QString::fromLatin1(l.text));
+  return img;
+}
+
+}  // namespace
+
+QImage TCorrelationMeter::DrawCorrelation(int v, QSize size, qreal dpr) {
+  if (dpr <= 0) dpr = 1;
+  // The scale is the same for every value: drawn once per size and pixel ratio (its
+  // text is most of the drawing's cost), the bar goes on a copy.
+  static thread_local QImage scale;
+  if (scale.size() != size * dpr || scale.devicePixelRatio() != dpr) scale = DrawScale(size, dpr);
+  QImage img = scale.copy();
+  img.setDevicePixelRatio(dpr);
+  if (size.isEmpty()) return img;
+  QPainter p(&img);
 
   // The rectangle (300 + t, 16)..(303 + t, height - 22) with a 2-pixel outline centred
   // on its edges; the pixel column inside keeps the black of the picture.

@@ -22,9 +22,13 @@
 #include <QVBoxLayout>
 
 #include "app/TAboutBox.h"
+#include "app/TAnaSetup.h"
 #include "app/TForm2.h"
 #include "app/TFrmLoad.h"
 #include "app/TKelvaraApp.h"
+#include "app/TfDrvIn.h"
+#include "app/TfDrvOut.h"
+#include "app/TfSkins.h"
 #include "platform/MessageBox.h"
 #include "platform/ProgramFolder.h"
 #include "widgets/Dialogs.h"
@@ -468,13 +472,13 @@ void TForm1::BuildMenu() {
   item(display, "Peaks1", "Peaks", &TForm1::Peaks1Click);
 
   QMenu* settings = menu("Settings1", "&Settings");
-  pending(settings, "AnalyzerSetup1", "Analyzer Setup");
-  pending(settings, "LoadSkins1", "Load Skins");
+  item(settings, "AnalyzerSetup1", "Analyzer Setup", &TForm1::AnalyzerSetup1Click);
+  item(settings, "LoadSkins1", "Load Skins", &TForm1::LoadSkins1Click);
 
   QMenu* sound = menu("Soundcard1", "S&oundcard");
   item(sound, "Setup1", "&Audio Win95/98/NT", &TForm1::Setup1Click);
-  pending(sound, "Input1", "Input Device");
-  pending(sound, "OutputDevice1", "Output Device");
+  item(sound, "Input1", "Input Device", &TForm1::Input1Click);
+  item(sound, "OutputDevice1", "Output Device", &TForm1::OutputDevice1Click);
 
   QMenu* wav = menu("WavMp31", "&Wav && Mp3");
   pending(wav, "WaveWave1", "&Wav && Mp3 Player/Refresher");
@@ -585,7 +589,7 @@ void TForm1::FormShow() {
   btn_eqFlatClick();
   // 6. The analyzer settings and the layout inputs of the default project.
   settings_.DefaultProject().ReadAtStartup(project_);
-  ApplyAnalyzerSettings(project_.AnaSetup);
+  if (anaSetup_) anaSetup_->SetValues(project_.AnaSetup);
   EditfAn->SetValue(project_.Setup.fAn);
   editfend->SetValue(project_.Setup.fEnd);
   spQf->SetValue(project_.Setup.Q);
@@ -596,7 +600,7 @@ void TForm1::FormShow() {
   folders_ = settings_.Presets().ReadDialogFolders();
   spec->SetFrequencyScale(1);
   // 9. The enhancer plug-in; without it the start ends here.
-  if (!chain_.DSPPlugin.LoadPlugIn("dsp_enh.dll")) {
+  if (!chain_.DSPPlugin.LoadPlugIn(enhancerLibrary_)) {
     platform::ShowMessageBox(kEnhancerMissing, kCaption, platform::mtError, platform::mbOK);
     return;
   }
@@ -660,22 +664,24 @@ TCloseState TForm1::CloseState() const {
   st.PlayListOpenDlgFolder = folders_.OpenDlg;
   st.SaveDlgFolder = folders_.SaveDlg;
   st.Project = project_;
+  if (anaSetup_) st.Project.AnaSetup = anaSetup_->Values();
   return st;
 }
 
 bool TForm1::FormClose() {
-  // 1. No more scans; the plug-in's module ends.
+  // 1. No more scans. The devices close before the plug-in's module is quit: a quit
+  // module hands on empty buffers, which a running playback device would report as
+  // "Error filling wave buffer" on the way out.
   TimScan->stop();
+  chain_.CloseDevices();
   try {
     chain_.DSPPlugin.QuitPlugIn();
   } catch (...) {
   }
   // 2.–4. Registry, the "Default" preset, the dialog folders and the analyzer settings.
-  // A file that cannot be written is reported; the devices are closed all the same.
+  // A file that cannot be written is reported; the close goes on.
   const TCloseWriteResult written = settings_.WriteAtClose(CloseState(), *this);
-  // 5. Input and output.
-  chain_.CloseDevices();
-  // 6. A moment for the devices' last messages.
+  // 5. A moment for the devices' last messages.
   QElapsedTimer waited;
   waited.start();
   while (waited.elapsed() < 100) QApplication::processEvents(QEventLoop::AllEvents, 20);
@@ -693,6 +699,8 @@ void TForm1::closeEvent(QCloseEvent* e) {
   // The tool windows and the introduction go with the main window.
   if (intro_) intro_->close();
   if (presets_) presets_->close();
+  if (anaSetup_) anaSetup_->close();
+  if (skinsWindow_) skinsWindow_->close();
   QMainWindow::closeEvent(e);
 }
 
@@ -744,11 +752,13 @@ void TForm1::Setup1Click() {
 
 void TForm1::Input1Click() {
   chain_.CloseDevices();
+  if (drvIn_) dialogs::ShowModalDialog(*drvIn_);
   OnlyInput1Click();
 }
 
 void TForm1::OutputDevice1Click() {
   chain_.CloseDevices();
+  if (drvOut_) dialogs::ShowModalDialog(*drvOut_);
   OnlyInput1Click();
 }
 
@@ -850,8 +860,9 @@ void TForm1::Einstellungen1Click() {
   o.DefaultSuffix = QStringLiteral("prj");
   const auto file = dialogs::OpenFileName(this, o);
   if (!file) return;
+  if (anaSetup_) project_.AnaSetup = anaSetup_->Values();  // the colours are not read
   TProjectFile(file->toStdString()).ReadProject(project_);
-  ApplyAnalyzerSettings(project_.AnaSetup);
+  if (anaSetup_) anaSetup_->SetValues(project_.AnaSetup);
   // The layout inputs take effect at the next "EQ flat" or when the zoom controls hide.
   EditfAn->SetValue(project_.Setup.fAn);
   editfend->SetValue(project_.Setup.fEnd);
@@ -870,6 +881,7 @@ void TForm1::N1Click() {
   auto file = dialogs::SaveFileName(this, o);
   if (!file) return;
   if (QFileInfo(*file).suffix().isEmpty()) *file += QStringLiteral(".prj");
+  if (anaSetup_) project_.AnaSetup = anaSetup_->Values();
   project_.Setup = {cbAutoEQ->isChecked(), spQf->Value(), EditfAn->Value(), editfend->Value()};
   TProjectFile(file->toStdString()).WriteProject(project_);
 }
@@ -877,6 +889,7 @@ void TForm1::N1Click() {
 void TForm1::Saveasdefault1Click() {
   if (!settings_.PrepareProjectFolder())
     platform::ShowMessageBox(msg::CantCreateDirectory, kCaption, platform::mtInformation, platform::mbOK);
+  if (anaSetup_) project_.AnaSetup = anaSetup_->Values();
   project_.Setup = {cbAutoEQ->isChecked(), spQf->Value(), EditfAn->Value(), editfend->Value()};
   settings_.DefaultProject().WriteProject(project_);
   platform::ShowMessageBox(msg::SavedAsDefault, kCaption, platform::mtInformation, platform::mbOK);
@@ -909,7 +922,7 @@ bool TForm1::LoadEnhancer(const char* library) {
 }
 
 void TForm1::btn_setClick() {
-  if (!LoadEnhancer("dsp_enh.dll")) {
+  if (!LoadEnhancer(enhancerLibrary_.c_str())) {
     platform::ShowMessageBox(kEnhancerMissing, kCaption, platform::mtError, platform::mbOK);
     return;
   }
@@ -955,7 +968,7 @@ void TForm1::MMConnector2Trigger() {
   std::copy(bars.begin(), bars.end(), spec->Values());
   spec->SetEnabled(true);
   if (spec->UsePeakFreq()) spec->SetPeakFreq(TMonitorFeed::PeakFreq(bars));
-  spec->update();
+  spec->ValuesChanged();
   MMLevel5->SetLevel(TMonitorFeed::AverageMeterLevel(MMLevelInL->Measure()));
   MMLevel6->SetLevel(TMonitorFeed::AverageMeterLevel(MMLevelInR->Measure()));
 }
@@ -967,13 +980,18 @@ void TForm1::MMConnector1Trigger() {
                                             MMLevel3->LastPeak()});
   QLabel* labels[] = {Label17, Label18, lab_ppm_l, lab_ppm_r};
   for (size_t i = 0; i < texts.size(); ++i)
-    if (texts[i]) labels[i]->setText(QString::fromStdString(*texts[i]));
+    if (texts[i] && labels[i]->text() != QString::fromStdString(*texts[i]))
+      labels[i]->setText(QString::fromStdString(*texts[i]));
   MMLevel4->SetLevel(TMonitorFeed::AverageMeterLevel(MMLevelOutL->Measure()));
   MMLevel3->SetLevel(TMonitorFeed::AverageMeterLevel(MMLevelOutR->Measure()));
 }
 
 void TForm1::DrawCorrelation(int v) {
   const qreal dpr = Image4->devicePixelRatioF();
+  // The picture only changes with the value (or the screen's pixel ratio).
+  if (v == shownCorrelation_ && dpr == shownCorrelationDpr_) return;
+  shownCorrelation_ = v;
+  shownCorrelationDpr_ = dpr;
   Image4->setPixmap(QPixmap::fromImage(TCorrelationMeter::DrawCorrelation(v, Image4->size(), dpr)));
 }
 
@@ -1028,28 +1046,37 @@ void TForm1::ClearAnalyzerPeaks() {
 }
 
 void TForm1::SetSpecKind(int kind) { spec->SetKind(TMMSpectrumKind(kind)); }
-void TForm1::DotsClick() { SetSpecKind(skDots); }
-void TForm1::VerticalLines1Click() { SetSpecKind(skVLines); }
-void TForm1::Bars1Click() { SetSpecKind(skBars); }
-void TForm1::Peaks1Click() { SetSpecKind(skPeaks); }
 
-void TForm1::ApplyAnalyzerSettings(const TAnaSetupValues& v) {
-  // What the analyzer set-up's controls do with these values.
-  spec->SetDrawFreqScale(v.ckbDFS);
-  spec->SetDrawAmpScale(v.ckbDAS);
-  spec->SetShowInfo(v.ckbSPI);
-  static constexpr int kKinds[6] = {skDots, -1, skVLines, skBars, skPeaks, -1};
-  if (v.SliderDM >= 0 && v.SliderDM < 6 && kKinds[v.SliderDM] >= 0) SetSpecKind(kKinds[v.SliderDM]);
-  for (TMMLevel* m : {MMLevelInL, MMLevelInR, MMLevelOutL, MMLevelOutR}) {
-    m->SetSensitivy(v.SpinLS);
-    m->SetDecay(v.SpinD);
-    m->SetSpotSpace(v.SpinSS);
-  }
-  q_spec->SetDecay(v.SpinD);
-  for (TMMLevel* m : {MMLevelInL, MMLevelInR, MMLevel5, MMLevel6, MMLevelOutL, MMLevelOutR, MMLevel3, MMLevel4})
-    m->SetPoint2(v.Level);
-  spec->SetSpotSpace(v.SpinSS);
-  spec->SetNumPeaks(v.SpinNP);
+// The menu sets the kind and the setup window's LED label, not its switch.
+void TForm1::DotsClick() {
+  SetSpecKind(skDots);
+  if (anaSetup_) anaSetup_->LedLab1->SetText(QStringLiteral("DOTS"));
+}
+void TForm1::VerticalLines1Click() {
+  SetSpecKind(skVLines);
+  if (anaSetup_) anaSetup_->LedLab1->SetText(QStringLiteral("V-LINES"));
+}
+void TForm1::Bars1Click() {
+  SetSpecKind(skBars);
+  if (anaSetup_) anaSetup_->LedLab1->SetText(QStringLiteral("BARS"));
+}
+void TForm1::Peaks1Click() {
+  SetSpecKind(skPeaks);
+  if (anaSetup_) anaSetup_->LedLab1->SetText(QStringLiteral("PEAKS"));
+}
+
+void TForm1::AnalyzerSetup1Click() {
+  if (!anaSetup_) return;
+  anaSetup_->show();
+  anaSetup_->raise();
+  anaSetup_->activateWindow();
+}
+
+void TForm1::LoadSkins1Click() {
+  if (!skinsWindow_) return;
+  skinsWindow_->show();
+  skinsWindow_->raise();
+  skinsWindow_->activateWindow();
 }
 
 void TForm1::UpdateStatus() {

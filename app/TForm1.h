@@ -13,6 +13,7 @@
 
 #include <QMainWindow>
 #include <array>
+#include <climits>
 #include <memory>
 #include <string>
 
@@ -36,8 +37,12 @@ class QTimer;
 namespace kelvara {
 
 class TAboutBox;
+class TAnaSetup;
 class TForm2;
 class TFrmLoad;
+class TfDrvIn;
+class TfDrvOut;
+class TfSkins;
 class TMMBitmapSlider;
 class TMMLamp;
 class TMMLEDLabel;
@@ -60,6 +65,12 @@ public:
   void SetSplash(TAboutBox* about) { splash_ = about; }
   void SetIntroduction(TForm2* intro) { intro_ = intro; }
   void SetPresetsWindow(TFrmLoad* presets);
+  void SetAnaSetup(TAnaSetup* w) { anaSetup_ = w; }
+  void SetDeviceDialogs(TfDrvIn* in, TfDrvOut* out) {
+    drvIn_ = in;
+    drvOut_ = out;
+  }
+  void SetSkinsWindow(TfSkins* w) { skinsWindow_ = w; }
 
   TMainChain& Chain() { return chain_; }
   TSettings& Settings() { return settings_; }
@@ -69,6 +80,8 @@ public:
   // The 31 sliders as the preset store sees them.
   TFaderBank& Faders() { return *this; }
   TSkinEngine& Skins() { return skins_; }
+  // The enhancer plug-in's library ("dsp_enh.dll"); tests name a missing one.
+  void SetEnhancerLibrary(const std::string& name) { enhancerLibrary_ = name; }
   // Whether FormShow ran to its end (it stops early without the enhancer plug-in).
   bool StartedUp() const { return startedUp_; }
 
@@ -133,10 +146,12 @@ public:
   void VerticalLines1Click();
   void Bars1Click();
   void Peaks1Click();
+  void AnalyzerSetup1Click();
+  void LoadSkins1Click();
 
-  // --- the project values this window keeps for the analyzer set-up ---
+  // --- the project values last read or written; the analyzer values live in the
+  // controls of TAnaSetup, which the project files are read into and written from ---
   const TProjectValues& ProjectValues() const { return project_; }
-  void ApplyAnalyzerSettings(const TAnaSetupValues& v);
 
   // --- controls ---
   TMMSpectrum* spec;
@@ -225,8 +240,15 @@ private:
   TAboutBox* splash_ = nullptr;
   TForm2* intro_ = nullptr;
   TFrmLoad* presets_ = nullptr;
+  TAnaSetup* anaSetup_ = nullptr;
+  TfDrvIn* drvIn_ = nullptr;
+  TfDrvOut* drvOut_ = nullptr;
+  TfSkins* skinsWindow_ = nullptr;
   QTimer* statusTimer_ = nullptr;
+  std::string enhancerLibrary_ = "dsp_enh.dll";
   bool startedUp_ = false;
+  int shownCorrelation_ = INT_MIN;
+  qreal shownCorrelationDpr_ = 0;
   bool shownOnce_ = false;
   bool closing_ = false;
 };

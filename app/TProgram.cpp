@@ -2,9 +2,13 @@
 
 #include "app/DataFolder.h"
 #include "app/TAboutBox.h"
+#include "app/TAnaSetup.h"
 #include "app/TForm1.h"
 #include "app/TForm2.h"
 #include "app/TFrmLoad.h"
+#include "app/TfDrvIn.h"
+#include "app/TfDrvOut.h"
+#include "app/TfSkins.h"
 
 namespace kelvara {
 
@@ -14,7 +18,11 @@ TProgram::TProgram(std::string dataFolder) : dataFolder_(std::move(dataFolder)) 
 
 TProgram::~TProgram() {
   // The main window, created first, goes last: the tool windows it drives go before it.
+  skins_.reset();
   form2_.reset();
+  drvOut_.reset();
+  drvIn_.reset();
+  anaSetup_.reset();
   frmLoad_.reset();
   form1_.reset();
   about_.reset();
@@ -34,7 +42,12 @@ void TProgram::Start() {
   TForm1* main = Create(form1_, dataFolder_);
   TFrmLoad* presets = Create(frmLoad_, main->Settings().Presets(), main->Faders(),
                              main->Settings().Registry());
+  main->SetAnaSetup(Create(anaSetup_, *main));
+  TfDrvIn* in = Create(drvIn_, main->Chain().MMWaveIn1, main->Settings().Registry());
+  TfDrvOut* out = Create(drvOut_, main->Chain().MMWaveOut1, main->Settings().Registry());
+  main->SetDeviceDialogs(in, out);
   Create(form2_);
+  main->SetSkinsWindow(Create(skins_, *main));
   main->SetSplash(about_.get());
   main->SetIntroduction(form2_.get());
   main->SetPresetsWindow(presets);

@@ -14,9 +14,13 @@
 namespace kelvara {
 
 class TAboutBox;
+class TAnaSetup;
 class TForm1;
 class TForm2;
 class TFrmLoad;
+class TfDrvIn;
+class TfDrvOut;
+class TfSkins;
 
 class TProgram {
 public:
@@ -33,6 +37,10 @@ public:
   TForm1* Form1() const { return form1_.get(); }
   TFrmLoad* FrmLoad() const { return frmLoad_.get(); }
   TForm2* Form2() const { return form2_.get(); }
+  TAnaSetup* AnaSetup() const { return anaSetup_.get(); }
+  TfDrvIn* fDrvIn() const { return drvIn_.get(); }
+  TfDrvOut* fDrvOut() const { return drvOut_.get(); }
+  TfSkins* fSkins() const { return skins_.get(); }
 
   // The object names of the windows in the order they were created (the splash first).
   const std::vector<QString>& CreationOrder() const { return order_; }
@@ -45,7 +53,11 @@ private:
   std::unique_ptr<TAboutBox> about_;
   std::unique_ptr<TForm1> form1_;
   std::unique_ptr<TFrmLoad> frmLoad_;
+  std::unique_ptr<TAnaSetup> anaSetup_;
+  std::unique_ptr<TfDrvIn> drvIn_;
+  std::unique_ptr<TfDrvOut> drvOut_;
   std::unique_ptr<TForm2> form2_;
+  std::unique_ptr<TfSkins> skins_;
   std::vector<QString> order_;
 };
 

@@ -1,9 +1,10 @@
 // Screenshots of the program's windows for review:
 //   render_windows <folder> [skin file] [scale]
-// Writes <folder>/<window>-<skin>@<scale>x.png for every window of the program. The
-// main window runs in input-only mode on the virtual sound card with pink noise on its
-// input, so its meters and analyzer are lit. The settings go to a scratch folder. The
-// skin defaults to the program's default skin; the scale (1 or 2) is the
+// Starts the program's windows as the program does (settings in a scratch folder) and
+// writes <folder>/<window>-<skin>@<scale>x.png for each. The main window runs in
+// input-only mode on the virtual sound card with pink noise on its input, so its meters
+// and analyzer are lit; a second picture shows it with a full-scale input (over lamps).
+// The skin defaults to the program's default skin; the scale (1 or 2) is the
 // device-pixel ratio of the pictures.
 #include <QDir>
 #include <QElapsedTimer>
@@ -17,11 +18,16 @@
 
 #include "app/DataFolder.h"
 #include "app/TAboutBox.h"
+#include "app/TAnaSetup.h"
 #include "app/TForm1.h"
 #include "app/TForm2.h"
 #include "app/TFrmLoad.h"
 #include "app/TKelvaraApp.h"
+#include "app/TProgram.h"
 #include "app/TTestSignal.h"
+#include "app/TfDrvIn.h"
+#include "app/TfDrvOut.h"
+#include "app/TfSkins.h"
 #include "platform/MessageBox.h"
 #include "platform/ProgramFolder.h"
 
@@ -74,21 +80,27 @@ int main(int argc, char** argv) {
   kelvara::SeedDataFolder(kelvara::platform::ProgramFolder(), data);
   kelvara::SetVirtualTestSignal("pink:-14");
 
-  kelvara::TAboutBox about;
-  kelvara::TForm1 main(data);
-  kelvara::TFrmLoad presets(main.Settings().Presets(), main.Faders(), main.Settings().Registry());
-  kelvara::TForm2 intro;
-  main.SetPresetsWindow(&presets);
+  kelvara::TProgram p(data);
+  p.Start();
+  kelvara::TForm1& main = *p.Form1();
   main.Skins().LoadSkin(skinFile);
+  main.showNormal();
   main.resize(1280, 820);
-  main.show();
   RunFor(2500);  // meters, analyzer and correlation settle
 
   Save(main, folder, QStringLiteral("Form1"), skin, scale, false);
-  Save(about, folder, QStringLiteral("AboutBox"), skin, scale);
-  Save(intro, folder, QStringLiteral("Form2"), skin, scale);
-  presets.LoadList();
-  Save(presets, folder, QStringLiteral("FrmLoad"), skin, scale);
+  Save(*p.AboutBox(), folder, QStringLiteral("AboutBox"), skin, scale);
+  Save(*p.Form2(), folder, QStringLiteral("Form2"), skin, scale);
+  Save(*p.FrmLoad(), folder, QStringLiteral("FrmLoad"), skin, scale);
+  Save(*p.AnaSetup(), folder, QStringLiteral("AnaSetup"), skin, scale);
+  Save(*p.fDrvIn(), folder, QStringLiteral("fDrvIn"), skin, scale);
+  Save(*p.fDrvOut(), folder, QStringLiteral("fDrvOut"), skin, scale);
+  Save(*p.fSkins(), folder, QStringLiteral("fSkins"), skin, scale);
+  // A full-scale input: the over lamps light and the readouts show the peaks.
+  kelvara::SetVirtualTestSignal("sine:997:0");
+  main.OnlyInput1Click();  // the card takes a new input signal when the input opens
+  RunFor(700);
+  Save(main, folder, QStringLiteral("Form1-over"), skin, scale, false);
   main.close();
   return 0;
 }

@@ -1,6 +1,7 @@
 #include "widgets/Dialogs.h"
 
 #include <QColorDialog>
+#include <QDialog>
 #include <QFileDialog>
 #include <deque>
 #include <stdexcept>
@@ -12,6 +13,7 @@ namespace {
 struct Script {
   std::deque<std::optional<QString>> files, folders;
   std::deque<std::optional<QColor>> colors;
+  std::deque<TModalAction> modals;
   bool required = false;
   TFileDialogOptions last;
 };
@@ -74,9 +76,25 @@ std::optional<QColor> Color(QWidget* parent, const QColor& initial, const QStrin
   return c;
 }
 
+int ShowModalDialog(QDialog& dialog) {
+  if (!S().modals.empty()) {
+    const TModalAction action = std::move(S().modals.front());
+    S().modals.pop_front();
+    dialog.setResult(QDialog::Rejected);
+    dialog.setModal(true);
+    dialog.show();
+    if (action) action(dialog);
+    if (dialog.isVisible()) dialog.reject();
+    return dialog.result();
+  }
+  if (S().required) throw std::logic_error("no scripted action for a modal dialog");
+  return dialog.exec();
+}
+
 void SetNextFileName(std::optional<QString> answer) { S().files.push_back(std::move(answer)); }
 void SetNextFolder(std::optional<QString> answer) { S().folders.push_back(std::move(answer)); }
 void SetNextColor(std::optional<QColor> answer) { S().colors.push_back(answer); }
+void SetNextModalAction(TModalAction action) { S().modals.push_back(std::move(action)); }
 void RequireScriptedAnswers(bool on) { S().required = on; }
 TFileDialogOptions LastAsked() { return S().last; }
 
@@ -84,6 +102,7 @@ void ClearScriptedAnswers() {
   S().files.clear();
   S().folders.clear();
   S().colors.clear();
+  S().modals.clear();
 }
 
 }  // namespace kelvara::dialogs

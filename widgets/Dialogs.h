@@ -1,15 +1,18 @@
 #pragma once
-// The one seam through which windows ask the user for a file, a folder or a colour.
-// The program shows Qt's dialogs; tests queue the answers beforehand
-// (SetNextFileName, SetNextFolder, SetNextColor), so no modal loop ever runs under a
-// test. An empty queued answer stands for Cancel.
+// The one seam through which windows ask the user for a file, a folder or a colour,
+// and through which they show their own modal dialogs. The program shows Qt's
+// dialogs; tests queue the answers beforehand (SetNextFileName, SetNextFolder,
+// SetNextColor, SetNextModalAction), so no modal loop ever runs under a test. An
+// empty queued answer stands for Cancel.
 //
 // Main thread only.
 
 #include <QColor>
 #include <QString>
+#include <functional>
 #include <optional>
 
+class QDialog;
 class QWidget;
 
 namespace kelvara::dialogs {
@@ -27,6 +30,9 @@ std::optional<QString> OpenFileName(QWidget* parent, const TFileDialogOptions& o
 std::optional<QString> SaveFileName(QWidget* parent, const TFileDialogOptions& o);
 std::optional<QString> Folder(QWidget* parent, const QString& title, const QString& initialDir);
 std::optional<QColor> Color(QWidget* parent, const QColor& initial, const QString& title = QString());
+// Shows one of the program's own dialogs modally and returns its result
+// (QDialog::Accepted or QDialog::Rejected), as QDialog::exec does.
+int ShowModalDialog(QDialog& dialog);
 
 // --- test answers ---------------------------------------------------------------
 // Each call queues one answer for the next dialog of that kind; std::nullopt answers
@@ -36,6 +42,11 @@ std::optional<QColor> Color(QWidget* parent, const QColor& initial, const QStrin
 void SetNextFileName(std::optional<QString> answer);
 void SetNextFolder(std::optional<QString> answer);
 void SetNextColor(std::optional<QColor> answer);
+// The next ShowModalDialog shows the dialog without a modal loop, runs the action on
+// it (clicking its controls as a user would) and returns the dialog's result; a dialog
+// the action left open is rejected.
+using TModalAction = std::function<void(QDialog& dialog)>;
+void SetNextModalAction(TModalAction action);
 void RequireScriptedAnswers(bool on);
 // What the last dialog of any kind was asked with (title and initial folder).
 TFileDialogOptions LastAsked();

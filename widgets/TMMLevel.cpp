@@ -38,12 +38,7 @@ void TMMLevel::setVisible(bool visible) {
   QWidget::setVisible(visible);
 }
 
-void TMMLevel::RequestRepaint() {
-  if (QThread::currentThread() == thread())
-    update();
-  else
-    QMetaObject::invokeMethod(this, [this] { update(); }, Qt::QueuedConnection);
-}
+void TMMLevel::RequestRepaint() { repaint_.Request(); }
 
 void TMMLevel::SetColor(TColor& field, TColor v) {
   field = v;

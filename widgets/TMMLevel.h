@@ -14,6 +14,7 @@
 #include "core/MMDisplay.h"
 #include "dsp/TMMLevelMeasure.h"
 #include "widgets/MMColors.h"
+#include "widgets/TRepaintThrottle.h"
 #include "widgets/TMMZoneColors.h"
 
 class QPainter;
@@ -151,6 +152,7 @@ private:
   void SetColor(TColor& field, TColor v);
   void Relayout();
   void RequestRepaint();
+  TRepaintThrottle repaint_{this};
   int Length() const { return kind_ == lkHorizontal ? width() : height(); }
   int Breadth() const { return kind_ == lkHorizontal ? height() : width(); }
 

@@ -60,12 +60,7 @@ void TMMSpectrum::setVisible(bool visible) {
   QWidget::setVisible(visible);
 }
 
-void TMMSpectrum::RequestRepaint() {
-  if (QThread::currentThread() == thread())
-    update();
-  else
-    QMetaObject::invokeMethod(this, [this] { update(); }, Qt::QueuedConnection);
-}
+void TMMSpectrum::RequestRepaint() { repaint_.Request(); }
 
 // ---------------------------------------------------------------------------------
 // Properties
@@ -153,8 +148,9 @@ void TMMSpectrum::SetUsePeakFreq(bool v) {
 }
 
 void TMMSpectrum::SetPeakFreq(int32_t v) {
+  if (peakFreq_ == v) return;
   peakFreq_ = v;
-  update();
+  RequestRepaint();
 }
 
 // ---------------------------------------------------------------------------------

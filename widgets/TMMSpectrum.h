@@ -25,6 +25,7 @@
 #include "core/MMDisplay.h"
 #include "dsp/TMMSpectrumAnalysis.h"
 #include "widgets/MMColors.h"
+#include "widgets/TRepaintThrottle.h"
 #include "widgets/TMMZoneColors.h"
 
 class QImage;
@@ -114,6 +115,8 @@ public:
   int PeakSpeed() const { return analysis_.PeakSpeed(); }
   void SetPeakSpeed(int v) { analysis_.SetPeakSpeed(v); }
   int32_t* Values() { return analysis_.Values(); }
+  // After writing Values: the bars are redrawn with the next display frame. Any thread.
+  void ValuesChanged() { RequestRepaint(); }
 
   // --- drawing properties ---
   TMMSpectrumKind Kind() const { return kind_; }
@@ -225,6 +228,7 @@ private:
   // Passes the plot size on (which resets the data) when it changed or when forced.
   void Relayout(bool force = false);
   void RequestRepaint();
+  TRepaintThrottle repaint_{this};
   void DrawGridLines(QPainter& p, const QRect& plot);
   void DrawAmpScale(QPainter& p, const QRect& plot);
   void DrawFreqScale(QPainter& p, const QRect& plot);

@@ -203,3 +203,22 @@ TEST_F(TMainChainTest, EveryWiringClosesInputAndOutputFirst) {
 
 }  // namespace
 }  // namespace kelvara
+
+namespace kelvara {
+namespace {
+
+TEST_F(TMainChainTest, ClosingARunningDuplexChainReportsNothing) {
+  test::ExceptionCapture errors;
+  for (int run = 0; run < 10; ++run) {
+    chain.StartDuplex();
+    ASSERT_TRUE(platform::RunLoopUntil([&] { return heard.Frames() > 4096; }, 10s));
+    chain.CloseDevices();
+    platform::RunLoopFor(std::chrono::milliseconds(20));
+    EXPECT_EQ(errors.Count(), 0u) << "run " << run << ": " << (errors.Count() ? errors.Texts()[0] : "");
+    EXPECT_FALSE(chain.MMWaveOut1.IsOpen());
+    heard.Clear();
+  }
+}
+
+}  // namespace
+}  // namespace kelvara

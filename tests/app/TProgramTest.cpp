@@ -52,7 +52,8 @@ TEST_F(TProgramTest, StartShowsTheSplashAndCreatesTheWindowsInOrder) {
   EXPECT_TRUE(about->windowFlags() & Qt::WindowStaysOnTopHint);
   EXPECT_TRUE(about->windowFlags() & Qt::FramelessWindowHint);
   EXPECT_EQ(about->findChild<QLabel*>("ProductName")->text(), "Kelvara 2010");
-  EXPECT_EQ(p.CreationOrder(), (std::vector<QString>{"AboutBox", "Form1", "FrmLoad", "Form2"}));
+  EXPECT_EQ(p.CreationOrder(), (std::vector<QString>{"AboutBox", "Form1", "FrmLoad", "AnaSetup", "fDrvIn", "fDrvOut",
+                                                     "Form2", "fSkins"}));
   // The main window's start-up ran to its end: the splash is gone, the introduction
   // waits for the main window's timer.
   ASSERT_TRUE(p.Form1()->StartedUp());

@@ -196,7 +196,14 @@ TEST(ShippedData, PresetsListDataAndDefaultProjectAreUsable) {
   v.Setup.Auto = false;
   TProjectFile(prj).ReadProject(v);
   TProjectFile(prj).ReadAtStartup(v);
-  EXPECT_EQ(v, TProjectValues{});
+  // The documented defaults, except the bar colours: the shipped project gives the
+  // colour buttons' own colours (red, cream, money green), where the defaults of a
+  // missing file are three colours next to black.
+  TProjectValues expected;
+  expected.AnaSetup.cb_low = 0x0000FF;
+  expected.AnaSetup.cb_mid = 0xF0FBFF;
+  expected.AnaSetup.cb_top = 0xC0DCC0;
+  EXPECT_EQ(v, expected);
 }
 
 }  // namespace
