@@ -95,9 +95,8 @@ int32_t TMonitorFeed::AverageMeterLevel(const THistory& history) {
 }
 
 int32_t TMonitorFeed::AverageMeterLevel(const TMMLevelMeasure& source) {
-  THistory h{};
-  for (int j = 1; j <= kHistory; ++j) h[static_cast<size_t>(j - 1)] = source.PeakHistory(j);
-  return AverageMeterLevel(h);
+  static_assert(kHistory == TMMLevelMeasure::kHistory);
+  return AverageMeterLevel(source.PeakHistories());
 }
 
 std::string TMonitorFeed::LevelText(int32_t level, float offsetDb, const std::string& separator) {

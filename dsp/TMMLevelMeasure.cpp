@@ -289,6 +289,11 @@ int32_t TMMLevelMeasure::PeakHistory(int position) const {
   return history_[position - 1];
 }
 
+std::array<int32_t, TMMLevelMeasure::kHistory> TMMLevelMeasure::PeakHistories() const {
+  Guard g(m_);
+  return history_;
+}
+
 int TMMLevelMeasure::HistoryPosition() const {
   Guard g(m_);
   return historyPos_ + 1;

@@ -106,6 +106,8 @@ public:
   int32_t LastPeak() const;
   // Position 1 .. 58 of the ring of block values; Position() is the next one written.
   int32_t PeakHistory(int position) const;
+  // All positions 1..58 at once (out[0] is position 1), read under one lock.
+  std::array<int32_t, kHistory> PeakHistories() const;
   int HistoryPosition() const;
   int32_t Length() const;              // shown bar length in spots
   int32_t PeakSpots() const;           // held peak in spots, 0 = none
