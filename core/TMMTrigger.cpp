@@ -129,11 +129,16 @@ void TMMTrigger::Cycle() {
     ++inFlight_;
   }
   auto finish = [this] {
-    std::lock_guard<std::recursive_mutex> g(lock_);
-    if (--inFlight_ == 0 && (stopRequested_ || !more_)) {
-      stopping_ = true;
-      window_->Post(kStopMessage);
+    bool post = false;
+    {
+      std::lock_guard<std::recursive_mutex> g(lock_);
+      if (--inFlight_ == 0 && (stopRequested_ || !more_)) {
+        stopping_ = true;
+        post = true;
+      }
     }
+    // Posted with the lock let go; stopping_ already keeps every later cycle out.
+    if (post) window_->Post(kStopMessage);
   };
   try {
     try {

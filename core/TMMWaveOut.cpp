@@ -1,6 +1,8 @@
 #include "core/TMMWaveOut.h"
 
+#include <algorithm>
 #include <chrono>
+#include <cstdio>
 #include <cstring>
 #include <thread>
 
@@ -323,8 +325,7 @@ void TMMWaveOut::HandleDone() {
           TMMCustomSoundComponent::NotifyLooped();
           if (OnLooping) OnLooping(this);
         }
-        for (int i = 0; i < kDonePolls && !(HeaderFlags(h) & WHDR_DONE); ++i)
-          std::this_thread::sleep_for(std::chrono::milliseconds(2));
+        WaitUntilPlayed(h);
         const int got = LoadBuffer(h);
         if (got < 0 && !stopRequested_) Error(msg::ErrorFillingBuffer);
         if (got > 0 && !stopRequested_ && !resetInProgress_) WriteBuffer(h);
@@ -341,6 +342,26 @@ void TMMWaveOut::HandleDone() {
 }
 
 // --- helpers ---
+
+// The next buffer of the ring may still be playing when an earlier one's notice comes
+// in (notices can run ahead of the device). Wait for it, but not for ever: a device
+// that stopped reporting must not hold the playback thread; after four buffers' time
+// (at least a second) the refill goes ahead and the wait is logged.
+void TMMWaveOut::WaitUntilPlayed(ChainBufferHeader* h) {
+  if (HeaderFlags(h) & WHDR_DONE) return;
+  const WAVEFORMATEX* f = WaveFormat();
+  const int64_t bufferMs = f ? BytesToMs(f, h->dwBufferLength) : 0;
+  const auto limit = std::chrono::milliseconds(std::max<int64_t>(1000, 4 * bufferMs));
+  const auto start = std::chrono::steady_clock::now();
+  while (!(HeaderFlags(h) & WHDR_DONE)) {
+    if (std::chrono::steady_clock::now() - start > limit) {
+      std::fprintf(stderr, "[waveout] a buffer was not reported played within %lld ms; refilling it anyway\n",
+                   static_cast<long long>(limit.count()));
+      return;
+    }
+    std::this_thread::sleep_for(std::chrono::milliseconds(2));
+  }
+}
 
 void TMMWaveOut::StartThread() {
   auto* t = new TMMWaveDeviceThread(

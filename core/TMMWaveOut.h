@@ -123,6 +123,7 @@ private:
   friend struct TWaveNoticeRouting<TMMWaveOut>;
   void HandleNotice(uint32_t msg, WAVEHDR* h);
   void HandleDone();
+  void WaitUntilPlayed(ChainBufferHeader* h);
   // Bytes loaded; −1 when more was announced but nothing came.
   int LoadBuffer(ChainBufferHeader* h);
   void WriteBuffer(ChainBufferHeader* h);

@@ -243,6 +243,10 @@ struct TWaveStream {
   bool lost = false;
   std::atomic<bool> lostFlag{false};
   std::atomic<uint32_t> xruns{0};
+  // Log lines waiting for the lock to be let go (FlushLog).
+  const char* xrunLog = "";
+  int xrunsToLog = 0;
+  char lostLog[128] = "";
 
   std::vector<WAVEHDR*> doneList;  // reserved at open: no allocation on the I/O path
   size_t doneRead = 0;
@@ -308,15 +312,33 @@ struct TWaveStream {
     if (lost) return;
     lost = true;
     lostFlag = true;
-    char text[128];
-    std::snprintf(text, sizeof text, "device lost (%s), stream ended", std::strerror(int(-err)));
-    Log(Tag(), text);
+    std::snprintf(lostLog, sizeof lostLog, "device lost (%s), stream ended", std::strerror(int(-err)));
     ReturnAll(lk);
   }
 
   void CountXrun(const char* what) {
     ++xruns;
-    Log(Tag(), what);
+    xrunLog = what;
+    ++xrunsToLog;
+  }
+
+  // The log lines noted under the lock are written with the lock let go: writing to
+  // stderr may block, and the stream's callers must not wait for it. I/O thread.
+  void FlushLog(std::unique_lock<std::mutex>& lk) {
+    if (!xrunsToLog && !lostLog[0]) return;
+    char text[160] = "";
+    if (xrunsToLog == 1)
+      std::snprintf(text, sizeof text, "%s", xrunLog);
+    else if (xrunsToLog > 1)
+      std::snprintf(text, sizeof text, "%s (%d times)", xrunLog, xrunsToLog);
+    char lost[sizeof lostLog];
+    std::memcpy(lost, lostLog, sizeof lost);
+    xrunsToLog = 0;
+    lostLog[0] = 0;
+    lk.unlock();
+    if (text[0]) Log(Tag(), text);
+    if (lost[0]) Log(Tag(), lost);
+    lk.lock();
   }
 
   // Applies the wanted state. I/O thread (or a call from one of its callbacks). Lock
@@ -520,7 +542,9 @@ struct TWaveStream {
         OutputStep(lk);
       else
         InputStep(lk);
+      FlushLog(lk);
     }
+    FlushLog(lk);
     if (!lost) port->Drop();
     finished = true;
     acked.notify_all();
