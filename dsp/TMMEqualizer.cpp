@@ -16,8 +16,8 @@ constexpr int kDisplayBufferSize = 8192;
 constexpr size_t kImpulseBufferBytes = 16386;
 constexpr int16_t kImpulse = 21500;
 
-int ClampFFTLength(int v) {
-  v = std::clamp(v, 8, 4096);
+int ClampFFTLength(int v, int top = 4096) {
+  v = std::clamp(v, 8, top);
   int p = 8;
   while (p * 2 <= v) p *= 2;
   return p;
@@ -64,10 +64,26 @@ void TMMEqualizer::SetFFTLength(int v) {
   if (open_) ReplaceEngine();
 }
 
+void TMMEqualizer::SetHighResolution(bool v) {
+  if (v == highResolution_) return;
+  highResolution_ = v;
+  RebuildDisplay();
+  if (open_) ReplaceEngine();
+}
+
+void TMMEqualizer::SetHighResolutionLength(int v) {
+  v = ClampFFTLength(v, kFFTFilterLongestLength);
+  if (v == highResolutionLength_) return;
+  highResolutionLength_ = v;
+  if (highResolution_ && open_) ReplaceEngine();
+}
+
 void TMMEqualizer::SetWindow(TMMFFTWindow v) {
   if (v == window_) return;
   window_ = v;
   if (engine_) SetFFTFilterWindow(engine_, v);
+  // The curve's levels were matched through the old window's smoothing.
+  if (highResolution_) ApplyFilters();
   RebuildDisplay();
 }
 
@@ -77,6 +93,8 @@ void TMMEqualizer::Assign(const TMMEqualizer* Source) {
   SetEnabled(Source->Enabled());
   SetDescription(Source->Description());
   SetFFTLength(Source->FFTLength());
+  SetHighResolutionLength(Source->HighResolutionLength());
+  SetHighResolution(Source->HighResolution());
   SetWindow(Source->Window());
   SetFilters(&Source->Filters());
   SetSampleRate(Source->SampleRate());
@@ -89,13 +107,40 @@ void TMMEqualizer::ClearFilter() {
   SetFFTFilterBand(engine_, 0.0f, float(sampleRate_) / 2.0f, 0.0f);
 }
 
-void TMMEqualizer::ApplyFilters() {
-  if (!open_ || !engine_) return;
-  ClearFilter();
+std::vector<TFFTFilterBand> TMMEqualizer::EngineBands() const {
+  std::vector<TFFTFilterBand> bands;
+  bands.reserve(size_t(filters_.Count()));
   for (int i = 0; i < filters_.Count(); ++i) {
     const TMMEQFilter* b = filters_[i];
-    if (b && b->Enabled()) SetFFTFilterBand(engine_, b->F1(), b->F2(), b->Gain());
+    if (!b) continue;
+    if (b->Enabled()) bands.push_back({b->F1(), b->F2(), b->Gain()});
+    else if (highResolution_) bands.push_back({b->F1(), b->F2(), 0.0f});
   }
+  return bands;
+}
+
+void TMMEqualizer::DesignInto(TFFTFilter* e, bool display) {
+  const std::vector<TFFTFilterBand> bands = EngineBands();
+  if (highResolution_) SetFFTFilterCurve(e, bands.data(), int32_t(bands.size()), !display);
+  else SetFFTFilterBands(e, bands.data(), int32_t(bands.size()));
+}
+
+// Made, windowed and designed before anyone filters with it.
+TFFTFilter* TMMEqualizer::NewEngine(const WAVEFORMATEX* f, int bufferSize) {
+  TFFTFilter* e = highResolution_
+                      ? CreateFFTFilter(f, highResolutionLength_, bufferSize, kFFTFilterLongestLength)
+                      : CreateFFTFilter(f, fftLength_, bufferSize);
+  if (!e) throw std::bad_alloc();
+  SetFFTFilterWindow(e, window_);
+  DesignInto(e, false);
+  return e;
+}
+
+// One design for the whole list, swapped in at once: a buffer never meets the engine
+// flat or with only some of the bands applied.
+void TMMEqualizer::ApplyFilters() {
+  if (!open_ || !engine_) return;
+  DesignInto(engine_, false);
 }
 
 void TMMEqualizer::Changed() {
@@ -107,11 +152,18 @@ void TMMEqualizer::PcmOverflow() {
   if (OnPcmOverflow) OnPcmOverflow(this);
 }
 
-// Only the changed band's range is rewritten: where bands overlap, the band changed
-// last wins until the next ApplyFilters.
+// Standard resolution: only the changed band's range is rewritten, so where bands
+// overlap the band changed last wins until the next ApplyFilters. High resolution: the
+// curve runs through the neighbours' centres, so the whole list is designed again
+// (not while the list is inside an update, whose end applies it all).
 void TMMEqualizer::BandChanged(TMMEQFilter* band) {
   if (updating_) return;
-  if (open_ && engine_ && band) SetFFTFilterBand(engine_, band->F1(), band->F2(), band->Enabled() ? band->Gain() : 0.0f);
+  if (open_ && engine_ && band) {
+    if (!highResolution_)
+      SetFFTFilterBand(engine_, band->F1(), band->F2(), band->Enabled() ? band->Gain() : 0.0f);
+    else if (filters_.UpdateCount() == 0)
+      ApplyFilters();
+  }
   Changed();
 }
 
@@ -128,18 +180,15 @@ void TMMEqualizer::ResetEngine() {
   ResetFFTFilter(engine_);
 }
 
-// A new engine for the current format and queue size, bands applied while the buffer
-// calls wait, so that no buffer meets a half-configured engine.
+// A new engine for the current format and queue size with its bands applied, made
+// while the old one goes on filtering; the buffer calls wait only for the swap.
 void TMMEqualizer::ReplaceEngine() {
-  TFFTFilter* fresh = CreateFFTFilter(WaveFormat(), fftLength_, queueSize_);
-  if (!fresh) throw std::bad_alloc();
-  SetFFTFilterWindow(fresh, window_);
+  TFFTFilter* fresh = NewEngine(WaveFormat(), queueSize_);
   TFFTFilter* old = nullptr;
   {
     std::lock_guard<std::mutex> g(engineMutex_);
     old = engine_;
     engine_ = fresh;
-    ApplyFilters();
   }
   FreeFFTFilter(old);
 }
@@ -157,15 +206,10 @@ void TMMEqualizer::SetWaveFormat(const WAVEFORMATEX* f) {
 void TMMEqualizer::NotifyOpened() {
   if (!open_ && IsValidPcmFormat(WaveFormat())) {
     queueSize_ = std::max(kMinQueueSize, BufferSize());
-    TFFTFilter* e = CreateFFTFilter(WaveFormat(), fftLength_, queueSize_);
-    if (!e) throw std::bad_alloc();
-    SetFFTFilterWindow(e, window_);
-    {
-      std::lock_guard<std::mutex> g(engineMutex_);
-      engine_ = e;
-      open_ = true;
-    }
-    ApplyFilters();
+    TFFTFilter* e = NewEngine(WaveFormat(), queueSize_);
+    std::lock_guard<std::mutex> g(engineMutex_);
+    engine_ = e;
+    open_ = true;
   }
   TMMDSPComponent::NotifyOpened();
 }
@@ -216,6 +260,19 @@ void TMMEqualizer::BufferLoad(PWaveHdr h, bool& more) {
   if (open_) Filter(h);
 }
 
+std::vector<double> TMMEqualizer::Response(const std::vector<double>& hz) {
+  std::vector<double> db(hz.size(), 0.0);
+  TFFTFilter* e = open_ ? engine_ : nullptr;
+  TFFTFilter* own = nullptr;
+  if (!e) {
+    const WAVEFORMATEX fmt = MakePcmFormat(16, 1, uint32_t(sampleRate_));
+    e = own = NewEngine(&fmt, kDisplayBufferSize);
+  }
+  for (size_t i = 0; i < hz.size(); ++i) db[i] = FFTFilterResponse(e, hz[i]);
+  FreeFFTFilter(own);
+  return db;
+}
+
 // --- response display ---
 
 void TMMEqualizer::SetSpectrum(TMMResponseDisplay* v) {
@@ -261,11 +318,9 @@ void TMMEqualizer::RefreshDisplay() {
 void TMMEqualizer::NeedData() {
   if (!spectrum_ || !display_) return;
   ResetFFTFilter(display_);
-  SetFFTFilterBand(display_, 0.0f, float(sampleRate_) / 2.0f, 0.0f);
-  for (int i = 0; i < filters_.Count(); ++i) {
-    const TMMEQFilter* b = filters_[i];
-    if (b && b->Enabled()) SetFFTFilterBand(display_, b->F1(), b->F2(), b->Gain());
-  }
+  // The display engine keeps the standard length, whose impulse response fits the
+  // analyzer's block; in high resolution it draws the same curve at that length.
+  DesignInto(display_, true);
   // The display reads BytesPerBlock bytes, so the buffer is never smaller than that.
   const size_t block = size_t(std::max(spectrum_->BytesPerBlock(), 0));
   std::vector<int16_t> buf((std::max(kImpulseBufferBytes, block) + 1) / 2, 0);

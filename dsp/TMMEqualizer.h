@@ -8,13 +8,21 @@
 //   BufferReady / BufferLoad                  the driver's thread
 // The engine pointer is only changed on the main thread. The buffer calls hold
 // engineMutex_ while DoFFTFilter runs, and so do the engine's reset (Enabled, start,
-// reset notices), its replacement (FFTLength) and its release (close): these never
-// overlap a buffer. Band and window changes need no such lock: the engine designs the
-// new kernel aside and swaps it in under its own lock.
+// reset notices), its swap for a replacement and its release (close): these never
+// overlap a buffer. A replacement engine (FFTLength, HighResolution) is made and has
+// its bands applied before the swap, so the buffer calls never wait for a design. Band
+// and window changes need no such lock: the engine designs the new kernel aside and
+// swaps it in under its own lock.
+//
+// Resolution: by default the engine works with at most 1024 points and every band
+// sets its bins (a step response). With HighResolution the engine works with
+// HighResolutionLength points (65536 unless set) and the whole band list becomes one
+// smooth curve that meets every band's gain at its centre (SetFFTFilterCurve).
 
 #include <atomic>
 #include <mutex>
 #include <string>
+#include <vector>
 
 #include "core/MMErrors.h"
 #include "core/TMMDSPComponent.h"
@@ -57,20 +65,42 @@ public:
   TMMFFTWindow Window() const { return window_; }
   void SetWindow(TMMFFTWindow v);
 
+  // Off by default. On: the engine's transform has HighResolutionLength points and the
+  // bands are drawn as a smooth curve through their gains at their centres; bins are
+  // SampleRate / N apart, so 65536 points at 44.1 kHz shape bands down to about 3 Hz
+  // wide, at a delay of N/4 frames (16384: 0.37 s) and about 1.6 times the work per
+  // frame of 1024 points. A change rebuilds the display and, while open, replaces the
+  // engine. Not part of the stored band list: FFTLength stays what it is.
+  bool HighResolution() const { return highResolution_; }
+  void SetHighResolution(bool v);
+  int HighResolutionLength() const { return highResolutionLength_; }
+  // Clamped to 8 .. kFFTFilterLongestLength and rounded down to a power of two; while
+  // high resolution is on and the equalizer is open, replaces the engine.
+  void SetHighResolutionLength(int v);
+
   // The engine's block (its transform length, in frames) and the delay it gives the
   // stream (0 while disabled: buffers then pass unchanged). See FFTFilterLength.
-  int BlockFrames() const { return FFTFilterLength(fftLength_); }
+  int BlockFrames() const {
+    return highResolution_ ? FFTFilterLength(highResolutionLength_, kFFTFilterLongestLength)
+                           : FFTFilterLength(fftLength_);
+  }
   int DelayFrames() const { return enabled_ ? BlockFrames() / 4 : 0; }
+  // The magnitude response (dB) the equalizer applies at each frequency: that of its
+  // engine while open, otherwise that of an engine designed now for the current
+  // settings at SampleRate.
+  std::vector<double> Response(const std::vector<double>& hz);
 
   TNotifyEvent OnChange;
   TNotifyEvent OnPcmOverflow;
 
-  // Channel, Enabled, Description, FFTLength, Window, Filters, SampleRate, in that
-  // order; a null source does nothing.
+  // Channel, Enabled, Description, FFTLength, HighResolutionLength, HighResolution,
+  // Window, Filters, SampleRate, in that order; a null source does nothing.
   void Assign(const TMMEqualizer* Source);
 
   // --- operations added to the element ---
-  // Only when open: ClearFilter, then every enabled band in list order.
+  // Only when open: the whole band list with one kernel design. Standard resolution:
+  // flat, then every enabled band in list order (later bands win); high resolution:
+  // the smooth curve of the list (a disabled band counts as 0 dB).
   virtual void ApplyFilters();
   // Only when open: the engine flat, 0 .. SampleRate/2 at 0 dB.
   virtual void ClearFilter();
@@ -105,6 +135,12 @@ public:
   int QueueSize() const { return queueSize_; }
 
 private:
+  // The band list as the engine takes it (see ApplyFilters).
+  std::vector<TFFTFilterBand> EngineBands() const;
+  // Designs the band list into an engine; the display's skips the centre matching.
+  void DesignInto(TFFTFilter* e, bool display);
+  // A new engine for the format and the current resolution, window and bands.
+  TFFTFilter* NewEngine(const WAVEFORMATEX* f, int bufferSize);
   void Filter(PWaveHdr h);
   void ResetEngine();
   void ReplaceEngine();
@@ -120,6 +156,8 @@ private:
   TMMResponseDisplay* spectrum_ = nullptr;
   std::atomic<TMMChannel> channel_{chBoth};
   TMMFFTWindow window_ = fwHamming;
+  bool highResolution_ = false;
+  int highResolutionLength_ = 65536;
 
   std::mutex engineMutex_;
   TFFTFilter* engine_ = nullptr;

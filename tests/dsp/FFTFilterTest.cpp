@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <cstring>
 #include <random>
 #include <vector>
 
@@ -300,6 +301,140 @@ TEST(FFTFilterQueues, TrailingPartOfAFrameIsLeftAlone) {
   EXPECT_FALSE(DoFFTFilter(nullptr, chBoth, in.data(), 8));
   EXPECT_FALSE(DoFFTFilter(f, chBoth, nullptr, 8));
   EXPECT_FALSE(DoFFTFilter(f, chBoth, in.data(), 0));
+}
+
+// --- long transforms, whole band lists and the smooth curve ---
+
+TEST(FFTFilterLong, TransformsBeyond1024PointsOnlyWhenTheCreatorAsks) {
+  struct Case {
+    int request, max, n;
+  } cases[] = {{65536, kFFTFilterStandardLength, 1024}, {65536, 65536, 65536}, {65536, 8192, 8192},
+               {1 << 20, 1 << 22, 262144},                {5000, 65536, 4096},   {4, 65536, 8}};
+  const WAVEFORMATEX fmt = MakePcmFormat(16, 2, 44100);
+  for (const Case& c : cases) {
+    FilterPtr f(CreateFFTFilter(&fmt, c.request, 65536, c.max));
+    ASSERT_NE(f.f, nullptr) << c.request << " / " << c.max;
+    EXPECT_EQ(f->N, c.n) << c.request << " / " << c.max;
+    EXPECT_EQ(FFTFilterLength(c.request, c.max), c.n);
+    EXPECT_EQ(f->Gains.size(), size_t(c.n / 2 + 1));
+  }
+  EXPECT_EQ(FFTFilterLength(65536), 1024);
+}
+
+TEST(FFTFilterLong, AFlatLongEngineGivesOneTapAtAQuarterOfItsLength) {
+  const WAVEFORMATEX fmt = MakePcmFormat(16, 1, 44100);
+  FilterPtr f(CreateFFTFilter(&fmt, 65536, 65536, 65536));
+  ASSERT_NE(f.f, nullptr);
+  SetFFTFilterWindow(f, fwHanning);
+  std::vector<int16_t> in(2 * 65536, 0);
+  in[0] = 10000;
+  const auto out = Stream(f, chBoth, in, 65536);
+  for (size_t t = 0; t < out.size(); ++t) ASSERT_EQ(out[t], t == 16384 ? 9976 : 0) << t;
+}
+
+TEST(FFTFilterBands, OneDesignGivesWhatTheBandsSetOneByOneGive) {
+  const TFFTFilterBand bands[] = {{1000, 3000, 6},    {2000, 4000, 12},          {30000, 40000, -3},
+                                  {86.1f, 86.1f, -20}, {500, 900, std::nanf("")}, {900, 500, 3}};
+  FilterPtr once = MakeFilter(1, 512), oneByOne = MakeFilter(1, 512);
+  SetFFTFilterWindow(once, fwHanning);
+  SetFFTFilterWindow(oneByOne, fwHanning);
+  SetFFTFilterBand(once, 0, 22050, 9);  // whatever was set before goes
+  SetFFTFilterBands(once, bands, int32_t(std::size(bands)));
+  SetFFTFilterBand(oneByOne, 0, 22050, 0);
+  for (const TFFTFilterBand& b : bands) SetFFTFilterBand(oneByOne, b.F1, b.F2, b.GainDB);
+  EXPECT_EQ(once->Gains, oneByOne->Gains);
+  EXPECT_EQ(once->Taps, oneByOne->Taps);
+  EXPECT_EQ(std::memcmp(once->Kernel.get(), oneByOne->Kernel.get(), sizeof(float) * 2 * 512), 0);
+  SetFFTFilterBands(once, nullptr, 0);
+  for (float g : once->Gains) EXPECT_FLOAT_EQ(g, kUnity);
+}
+
+// The dB a bin holds (the table keeps the +6 dB of the design).
+double BinDB(const TFFTFilter* f, double hz) {
+  const size_t k = size_t(std::lround(hz * f->N / f->SampleRate));
+  return 20 * std::log10(double(f->Gains[k])) - 6.0;
+}
+
+FilterPtr LongFilter(int n = 65536) {
+  const WAVEFORMATEX fmt = MakePcmFormat(16, 1, 44100);
+  FilterPtr f(CreateFFTFilter(&fmt, n, 65536, n));
+  SetFFTFilterWindow(f, fwHanning);
+  return f;
+}
+
+TEST(FFTFilterCurve, ContiguousBandsRunInAStraightLineOnALogAxisBetweenCentres) {
+  FilterPtr f = LongFilter();
+  const TFFTFilterBand bands[] = {{200, 400, -6}, {100, 200, 6}, {400, 800, 3}};  // any order
+  SetFFTFilterCurve(f, bands, 3, false);
+  const double c1 = std::sqrt(100.0 * 200), c2 = std::sqrt(200.0 * 400), c3 = std::sqrt(400.0 * 800);
+  const double bin = 44100.0 / 65536;
+  for (double hz = 30; hz < 1200; hz += 7.3) {
+    const double at = std::round(hz / bin) * bin;  // the bin's own frequency
+    double expect = 0;
+    if (at >= 100 && at <= c1) expect = 6;
+    else if (at > c1 && at <= c2) expect = 6 - 12 * std::log(at / c1) / std::log(c2 / c1);
+    else if (at > c2 && at < c3) expect = -6 + 9 * std::log(at / c2) / std::log(c3 / c2);
+    else if (at >= c3 && at <= 800) expect = 3;
+    EXPECT_NEAR(BinDB(f, at), expect, 1e-3) << at << " Hz";
+  }
+}
+
+// A gap meant as one keeps 0 dB; the gaps that rounded third-octave centres leave
+// between the bands drawn around them (1.6 % from 125 to 160 Hz) do not count.
+TEST(FFTFilterCurve, BandsWithAGapKeepZeroDbInItButRoundedThirdOctavesDoNot) {
+  FilterPtr f = LongFilter();
+  const float sixth = std::pow(2.0f, 1.0f / 6);
+  const TFFTFilterBand bands[] = {
+      {19, 21, 6}, {24, 26, -6}, {125 / sixth, 125 * sixth, 6}, {160 / sixth, 160 * sixth, -6}};
+  SetFFTFilterCurve(f, bands, 4, false);
+  EXPECT_NEAR(BinDB(f, 22.5), 0.0, 1e-3);
+  EXPECT_NEAR(BinDB(f, 20), 6.0, 1e-3);
+  EXPECT_NEAR(BinDB(f, 25), -6.0, 1e-3);
+  const double gap = 0.5 * (125 * sixth + 160 / sixth);  // inside the 1.6 % gap
+  const double bin = 44100.0 / 65536, at = std::round(gap / bin) * bin;
+  EXPECT_NEAR(BinDB(f, at), 6 - 12 * std::log(at / 125) / std::log(160.0 / 125), 1e-3);
+}
+
+// The window's smoothing takes height off narrow peaks; matching the centres gives it
+// back. The first bands of the start-up layout are 2 Hz wide, 3 bins at 65536 points.
+TEST(FFTFilterCurve, MatchingTheCentresGivesNarrowBandsTheirGains) {
+  const TFFTFilterBand bands[] = {{19, 21, 6}, {24, 26, -6}, {29, 33, 6}, {38, 42, -6}};
+  const double centres[] = {std::sqrt(19.0 * 21), std::sqrt(24.0 * 26), std::sqrt(29.0 * 33), std::sqrt(38.0 * 42)};
+  double worstPlain = 0, worstMatched = 0;
+  for (const bool match : {false, true}) {
+    FilterPtr f = LongFilter();
+    SetFFTFilterCurve(f, bands, 4, match);
+    for (int i = 0; i < 4; ++i) {
+      const double miss = std::fabs(FFTFilterResponse(f, centres[i]) - bands[i].GainDB);
+      (match ? worstMatched : worstPlain) = std::max(match ? worstMatched : worstPlain, miss);
+    }
+  }
+  EXPECT_GT(worstPlain, 0.5);
+  EXPECT_LT(worstMatched, 0.1);
+}
+
+// What the response reports is what a sine comes out with, between bins and centres too.
+TEST(FFTFilterCurve, TheReportedResponseIsWhatASineComesOutWith) {
+  FilterPtr f = LongFilter(8192);
+  const TFFTFilterBand bands[] = {{300, 600, 9}, {600, 1200, -4}, {1200, 2400, 2}, {5000, 7000, -12}};
+  SetFFTFilterCurve(f, bands, 4, true);
+  for (double hz : {200.0, 424.3, 517.0, 848.5, 1001.7, 2000.0, 5916.1, 9000.0}) {
+    const size_t frames = 8 * 8192;
+    const double amp = 6000;
+    std::vector<int16_t> in(frames);
+    for (size_t t = 0; t < frames; ++t) in[t] = int16_t(std::lround(amp * std::sin(2 * kPi * hz * double(t) / 44100)));
+    ResetFFTFilter(f);
+    const auto out = Stream(f, chBoth, in, 8192);
+    double ss = 0, cc = 0, sc = 0, sx = 0, cx = 0;
+    for (size_t t = 2 * 8192; t < frames; ++t) {  // past the start-up
+      const double s = std::sin(2 * kPi * hz * double(t) / 44100), c = std::cos(2 * kPi * hz * double(t) / 44100);
+      sx += s * out[t], cx += c * out[t], ss += s * s, cc += c * c, sc += s * c;
+    }
+    const double det = ss * cc - sc * sc;
+    const double a = (sx * cc - cx * sc) / det, b = (cx * ss - sx * sc) / det;
+    EXPECT_NEAR(20 * std::log10(std::hypot(a, b) / amp), FFTFilterResponse(f, hz), 0.02) << hz << " Hz";
+  }
+  EXPECT_EQ(FFTFilterResponse(nullptr, 1000), 0.0);
 }
 
 }  // namespace

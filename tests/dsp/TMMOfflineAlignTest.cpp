@@ -177,62 +177,73 @@ TEST(TMMDelayTrim, DropsTheDelayInFrontAndStopsAtTheSourcesLength) {
 
 // The equalizer's delay and block handling, end to end through the trigger: whatever
 // the pieces the source gives, the output lines up with the input frame for frame,
-// with its last frames out and no silence put in between.
+// with its last frames out and no silence put in between, at the standard length and
+// at 65536 points of high resolution.
 TEST(TMMOfflineAlign, AnEqualizedRunComesOutAlignedAndComplete) {
-  const size_t frames = 44100 + 333;  // not a whole number of blocks or buffers
-  Bytes data(frames * 4);
-  for (size_t i = 0; i < frames; ++i) {
-    const int16_t v = int16_t(std::lround(8000.0 * std::sin(2 * M_PI * 440.0 * double(i) / 44100.0)));
-    std::memcpy(&data[4 * i], &v, 2);
-    std::memcpy(&data[4 * i + 2], &v, 2);
-  }
-  for (const bool enabled : {true, false}) {
-    SCOPED_TRACE(enabled ? "equalizer on" : "equalizer off");
-    PieceSource source(data, 4 * 1152);  // one MPEG frame a pull
-    WAVEFORMATEX f = MakePcmFormat(16, 2, 44100);
-    source.SetWaveFormat(&f);
-    TMMBlockPad pad;
-    TMMTrigger trigger;
-    TMMEqualizer eq;
-    TMMDelayTrim trim;
-    CollectingSink sink;
-    eq.SetFFTLength(2048);
-    eq.SetEnabled(enabled);
-    pad.SetInput(&source);
-    trigger.SetInput(&pad);
-    trigger.SetOutput(&eq);
-    eq.SetOutput(&trim);
-    trim.SetOutput(&sink);
-    pad.SetBlockFrames(eq.BlockFrames());
-    pad.SetPadFrames(eq.DelayFrames());
-    trim.SetSkipFrames(eq.DelayFrames());
-    trim.SetPad(&pad);
-    trigger.SetBufferSize(eq.BlockFrames() * 4 * 8);
-    std::atomic<bool> stopped{false};
-    trigger.OnStop = [&](TMMDSPComponent*) {
-      stopped = true;
-      trigger.Close();
-    };
-    trigger.Start();
-    ASSERT_TRUE(platform::RunLoopUntil([&] { return stopped.load(); }, 20s));
+  struct Case {
+    const char* name;
+    bool high;
+    int blocks;  // whole blocks of the input before its odd end
+    int delay;   // frames
+  } cases[] = {{"standard, FFTLength 2048", false, 43, 256}, {"high resolution, 65536 points", true, 3, 16384}};
+  for (const Case& c : cases) {
+    for (const bool enabled : {true, false}) {
+      SCOPED_TRACE(testing::Message() << c.name << (enabled ? ", equalizer on" : ", equalizer off"));
+      TMMEqualizer eq;
+      eq.SetFFTLength(2048);
+      eq.SetHighResolution(c.high);
+      // not a whole number of blocks or buffers
+      const size_t frames = size_t(c.blocks) * size_t(eq.BlockFrames()) + 333;
+      Bytes data(frames * 4);
+      for (size_t i = 0; i < frames; ++i) {
+        const int16_t v = int16_t(std::lround(8000.0 * std::sin(2 * M_PI * 440.0 * double(i) / 44100.0)));
+        std::memcpy(&data[4 * i], &v, 2);
+        std::memcpy(&data[4 * i + 2], &v, 2);
+      }
+      PieceSource source(data, 4 * 1152);  // one MPEG frame a pull
+      WAVEFORMATEX f = MakePcmFormat(16, 2, 44100);
+      source.SetWaveFormat(&f);
+      TMMBlockPad pad;
+      TMMTrigger trigger;
+      TMMDelayTrim trim;
+      CollectingSink sink;
+      eq.SetEnabled(enabled);
+      pad.SetInput(&source);
+      trigger.SetInput(&pad);
+      trigger.SetOutput(&eq);
+      eq.SetOutput(&trim);
+      trim.SetOutput(&sink);
+      pad.SetBlockFrames(eq.BlockFrames());
+      pad.SetPadFrames(eq.DelayFrames());
+      trim.SetSkipFrames(eq.DelayFrames());
+      trim.SetPad(&pad);
+      trigger.SetBufferSize(eq.BlockFrames() * 4 * (c.high ? 2 : 8));
+      std::atomic<bool> stopped{false};
+      trigger.OnStop = [&](TMMDSPComponent*) {
+        stopped = true;
+        trigger.Close();
+      };
+      trigger.Start();
+      ASSERT_TRUE(platform::RunLoopUntil([&] { return stopped.load(); }, 60s));
 
-    const Bytes out = sink.Bytes();
-    ASSERT_EQ(out.size(), data.size());
-    if (!enabled) {
-      EXPECT_EQ(out, data);
-      continue;
+      const Bytes out = sink.Bytes();
+      ASSERT_EQ(out.size(), data.size());
+      if (!enabled) {
+        EXPECT_EQ(out, data);
+        continue;
+      }
+      EXPECT_EQ(eq.DelayFrames(), c.delay);  // N/4: the middle of the N/2 + 1 taps
+      // A flat equalizer passes at -0.02 dB: every sample within 1 % of the input, the
+      // first and the last ones included (a shift by one frame would be off by 500).
+      int worst = 0;
+      for (size_t i = 0; i < frames * 2; ++i) {
+        int16_t a, b;
+        std::memcpy(&a, &data[2 * i], 2);
+        std::memcpy(&b, &out[2 * i], 2);
+        worst = std::max(worst, std::abs(int(a) - int(b)));
+      }
+      EXPECT_LE(worst, 80);
     }
-    EXPECT_EQ(eq.DelayFrames(), 256);  // N = 1024, the middle of 513 taps
-    // A flat equalizer passes at -0.02 dB: every sample within 1 % of the input, the
-    // first and the last ones included.
-    int worst = 0;
-    for (size_t i = 0; i < frames * 2; ++i) {
-      int16_t a, b;
-      std::memcpy(&a, &data[2 * i], 2);
-      std::memcpy(&b, &out[2 * i], 2);
-      worst = std::max(worst, std::abs(int(a) - int(b)));
-    }
-    EXPECT_LE(worst, 80);
   }
 }
 
