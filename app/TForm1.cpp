@@ -337,6 +337,11 @@ QWidget* TForm1::BuildEqualizerPanel() {
   btn_eqFlat = new QPushButton(QStringLiteral("EQ flat"), p);
   btn_eqFlat->setObjectName(QStringLiteral("btn_eqFlat"));
   connect(btn_eqFlat, &QPushButton::clicked, this, [this] { btn_eqFlatClick(); });
+  cbHighRes = new QCheckBox(QStringLiteral("High resolution"), p);
+  cbHighRes->setObjectName(QStringLiteral("cbHighRes"));
+  cbHighRes->setToolTip(QStringLiteral("Every band exactly as its slider says, down to the lowest bands "
+                                       "(65536-point filter; adds about 0.37 s of delay)"));
+  connect(cbHighRes, &QCheckBox::toggled, this, [this] { cbHighResClick(); });
   Button1 = new QPushButton(QStringLiteral("Zoom Equalizer"), p);
   Button1->setObjectName(QStringLiteral("Button1"));
   connect(Button1, &QPushButton::clicked, this, [this] { Button1Click(); });
@@ -373,6 +378,7 @@ QWidget* TForm1::BuildEqualizerPanel() {
   head->setSpacing(10);
   head->addWidget(MMLEDLABEL1);
   head->addWidget(btn_eqFlat);
+  head->addWidget(cbHighRes);
   head->addWidget(Button1);
   head->addStretch(1);
   head->addWidget(Label5);
@@ -790,7 +796,21 @@ void TForm1::CheckSameDriver() {
 // Bands, sliders, presets
 // ---------------------------------------------------------------------------------
 
+// Band changes made in one turn of the event loop (a layout, "EQ flat", a preset, an
+// auto-correct scan: 31 bands each) reach the running equalizer as one design at the
+// end of the turn, not as 31; at high resolution a design takes milliseconds.
+void TForm1::BatchBandChanges() {
+  if (bandBatchOpen_) return;
+  bandBatchOpen_ = true;
+  chain_.EQStereo.Filters().BeginUpdate();
+  QTimer::singleShot(0, this, [this] {
+    bandBatchOpen_ = false;
+    chain_.EQStereo.Filters().EndUpdate();
+  });
+}
+
 void TForm1::CalcLogFreq(int32_t fStart, int32_t fEnd, int32_t q) {
+  BatchBandChanges();
   try {
     layout_.CalcLogFreq(fStart, fEnd, q);
   } catch (...) {
@@ -806,12 +826,14 @@ void TForm1::ShowLayout() {
 }
 
 void TForm1::MMSliderChange(TMMBitmapSlider* sender) {
+  BatchBandChanges();
   const int t = sender->Tag();
   const std::string text = ApplySliderPosition(chain_.EQStereo, t, sender->Position());
   if (t >= 0 && t < 31) Labe[size_t(t)]->setText(QString::fromStdString(text));
 }
 
 void TForm1::btn_eqFlatClick() {
+  BatchBandChanges();
   try {
     EqFlat(layout_, *this);
   } catch (...) {
@@ -908,6 +930,8 @@ void TForm1::MMLEDLABEL1Click() {
     MMLEDLABEL1->SetText(QStringLiteral("EQ ON"));
   }
 }
+
+void TForm1::cbHighResClick() { chain_.EQStereo.SetHighResolution(cbHighRes->isChecked()); }
 
 void TForm1::chb_compClick() { chain_.DSPPlugin.SetEnabled(chb_comp->isChecked()); }
 

@@ -121,6 +121,8 @@ public:
   // --- switches ---
   void MMLEDLABEL1Click();
   void chb_compClick();
+  // Beyond the original: the equalizer's high resolution (a longer filter, more delay).
+  void cbHighResClick();
   void btn_setClick();
   void btn_DSPClick();
   void LEDLABClick();
@@ -183,6 +185,7 @@ public:
   QLabel *Label5, *Label6, *Label7;
   QPushButton* Button1;
   QPushButton* btn_eqFlat;
+  QCheckBox* cbHighRes;
   QLabel* lab_status;                     // running mode, latency and dropouts
   QTimer *TimScan, *TimerDetect, *Timer1, *Timer_Gauge, *timerDemo;
 
@@ -220,6 +223,7 @@ private:
   void ConfigureDisplays();
   void CalcLogFreq(int32_t fStart, int32_t fEnd, int32_t q);
   void ShowLayout();
+  void BatchBandChanges();
   void SetSpecKind(int kind);
   void UpdateStatus();
   void ResetPeakHold();
@@ -247,6 +251,7 @@ private:
   QTimer* statusTimer_ = nullptr;
   std::string enhancerLibrary_ = "dsp_enh.dll";
   bool startedUp_ = false;
+  bool bandBatchOpen_ = false;
   int shownCorrelation_ = INT_MIN;
   qreal shownCorrelationDpr_ = 0;
   bool shownOnce_ = false;

@@ -157,6 +157,8 @@ TMainChain::TStatus TMainChain::Status() const {
       int64_t bytes = int64_t(MMWaveOut1.NumBuffers()) * MMWaveOut1.BufferSize();
       if (state_ == csDuplex) bytes += int64_t(MMRingBuffer1.NumBuffers() / 2) * MMRingBuffer1.BufferSize();
       s.LatencyMs = static_cast<int>(bytes * 1000 / f->nAvgBytesPerSec);
+      // The equalizer's filter delays the sound by a quarter of its length.
+      if (f->nSamplesPerSec > 0) s.LatencyMs += int(int64_t(EQStereo.DelayFrames()) * 1000 / f->nSamplesPerSec);
     }
   }
   return s;

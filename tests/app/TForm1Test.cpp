@@ -254,6 +254,25 @@ TEST_F(TForm1Test, EqOffPassesTheSignalAndTheCompressorSwitchDrivesThePlugIn) {
   EXPECT_TRUE(Chain().DSPPlugin.Enabled());
 }
 
+TEST_F(TForm1Test, HighResolutionLengthensTheFilterAndTheStatusShowsItsDelay) {
+  Start();
+  Trigger("RunEqualizerDuplexMode1");
+  ASSERT_EQ(Chain().State(), csDuplex);
+  const int standard = Chain().Status().LatencyMs;
+  const int standardDelay = Chain().EQStereo.DelayFrames();
+  main->cbHighRes->click();
+  EXPECT_TRUE(Chain().EQStereo.HighResolution());
+  EXPECT_EQ(Chain().EQStereo.DelayFrames(), 65536 / 4);
+  EXPECT_EQ(Chain().Status().LatencyMs - standard, 65536 / 4 * 1000 / 44100 - standardDelay * 1000 / 44100);
+  // A preset of 31 bands is one design; every band holds its slider's gain.
+  main->LoadFaders("Rock");
+  QApplication::processEvents();
+  for (int k = 0; k < 31; ++k)
+    EXPECT_FLOAT_EQ(Chain().EQStereo.Filters()[k]->Gain(), float(main->s[size_t(k)]->Position()));
+  main->cbHighRes->click();
+  EXPECT_FALSE(Chain().EQStereo.HighResolution());
+}
+
 TEST_F(TForm1Test, CheckSameDriverWarnsWhenBothDevicesAreTheMapper) {
   Start();
   main->CheckSameDriver();
