@@ -208,7 +208,14 @@ void Log(const char* tag, const char* what) { std::fprintf(stderr, "[%s] %s\n", 
 //   head -> [heard? retire] -> ... -> cursor (first one with unwritten data) -> ... -> tail
 //
 // Capture fills the head header; a full header is retired at once.
+static std::atomic<int> gStreamsAlive{0};  // see WaveStreamsAlive
+
 struct TWaveStream {
+  TWaveStream() { ++gStreamsAlive; }
+  ~TWaveStream() { --gStreamsAlive; }
+  TWaveStream(const TWaveStream&) = delete;
+  TWaveStream& operator=(const TWaveStream&) = delete;
+
   bool output = false;
   uint32_t id = 0;
   WAVEFORMATEX fmt{};
@@ -253,6 +260,9 @@ struct TWaveStream {
   std::thread io;
   std::thread::id ioId;
   bool finished = false;
+  // Closed while the I/O thread could not be waited for (closed from its own callback,
+  // or stuck in one): the thread frees the stream, and its device, when it ends.
+  bool freeOnExit = false;
 
   void* Handle() { return this; }
   const char* Tag() const { return backend->Tag(); }
@@ -548,6 +558,12 @@ struct TWaveStream {
     if (!lost) port->Drop();
     finished = true;
     acked.notify_all();
+    const bool freeMe = freeOnExit;
+    lk.unlock();
+    if (freeMe) {
+      port.reset();
+      delete this;  // nothing of the stream is touched after this
+    }
   }
 
   // Sets a wanted state and waits (with a time-out) until the I/O thread applied it.
@@ -666,15 +682,18 @@ MMRESULT CloseDevice(TWaveStream* s) {
     Handles().erase(s);
   }
   const bool self = std::this_thread::get_id() == s->ioId;
+  const bool output = s->output;
+  const uint32_t cbType = s->cbType;
+  const uintptr_t cb = s->callback, inst = s->instance;
+  TWaveBackend* backend = s->backend;
+  void* handle = s;
   bool ended;
   {
     std::unique_lock<std::mutex> lk(s->m);
     s->quit = true;
     ++s->commandSeq;
     s->wake.notify_all();
-    if (self) {
-      ended = false;
-    } else {
+    if (!self) {
       const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(5);
       while (!s->finished && std::chrono::steady_clock::now() < deadline) {
         if (IsMainThread()) {
@@ -684,22 +703,19 @@ MMRESULT CloseDevice(TWaveStream* s) {
         }
         s->acked.wait_for(lk, std::chrono::milliseconds(2));
       }
-      ended = s->finished;
+    }
+    ended = s->finished;
+    if (!ended) {
+      // Closed from its own callback, or the I/O thread is stuck in one: it ends by
+      // itself and frees the record then (decided under the lock it reads it with).
+      s->freeOnExit = true;
+      s->io.detach();
     }
   }
-  const bool output = s->output;
-  const uint32_t cbType = s->cbType;
-  const uintptr_t cb = s->callback, inst = s->instance;
-  TWaveBackend* backend = s->backend;
-  void* handle = s;
   if (ended) {
     s->io.join();
     s->port.reset();
     delete s;
-  } else {
-    // Closed from its own callback, or the I/O thread is stuck in one: it ends by
-    // itself; the record is left to it rather than freed under its feet.
-    s->io.detach();
   }
   if (backend->DeliverNotice(output, output ? WOM_CLOSE : WIM_CLOSE)) {
     const uint32_t msg = output ? WOM_CLOSE : WIM_CLOSE;
@@ -854,6 +870,8 @@ MMRESULT waveOutGetID(HWAVEOUT h, uint32_t* id) {
   return MMSYSERR_NOERROR;
 }
 uint32_t waveOutGetXrunCount(HWAVEOUT h) { return Valid(h) ? h->xruns.load() : 0; }
+
+int WaveStreamsAlive() { return gStreamsAlive.load(); }
 
 void WaveAudioRescan() {
   std::lock_guard<std::mutex> g(ListMutex());

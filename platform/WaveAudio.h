@@ -231,6 +231,9 @@ MMRESULT waveOutGetID(HWAVEOUT hwo, uint32_t* puDeviceID);
 // --- additions of this platform ---
 // Underruns (output) or overruns (input) recovered since the device was opened.
 uint32_t waveOutGetXrunCount(HWAVEOUT hwo);
+// Open streams, and closed ones whose I/O thread has not ended yet (diagnostics; a
+// stream closed from its own callback is freed by its thread when that ends).
+int WaveStreamsAlive();
 uint32_t waveInGetXrunCount(HWAVEIN hwi);
 // Builds the device list again (after KELVARA_AUDIO or ALSA's configuration changed).
 // Not while a device is open.

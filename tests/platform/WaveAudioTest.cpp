@@ -4,6 +4,7 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <chrono>
 #include <cstdlib>
 #include <cstring>
@@ -192,6 +193,34 @@ TEST(WaveAudio, ResetReturnsEveryQueuedHeaderAsDoneAndZeroesThePosition) {
   EXPECT_EQ(waveOutClose(h), MMSYSERR_NOERROR);
 }
 
+// Closed from its own callback (the I/O thread cannot be waited for there): the
+// close succeeds, the close notice comes, and the stream's thread frees the stream
+// and its device when it ends.
+TEST(WaveAudio, ADeviceClosedFromItsOwnCallbackIsFreedByItsThread) {
+  VirtualCardScope scope(false);
+  struct Closer {
+    HWAVEOUT h = nullptr;
+    std::atomic<int> closes{0};
+    std::atomic<MMRESULT> result{MMSYSERR_ERROR};
+  } c;
+  const int before = WaveStreamsAlive();
+  auto proc = +[](void* h, uint32_t msg, uintptr_t inst, uintptr_t, uintptr_t) {
+    auto* c = reinterpret_cast<Closer*>(inst);
+    if (msg == WOM_DONE) c->result = waveOutClose(static_cast<HWAVEOUT>(h));
+    if (msg == WOM_CLOSE) ++c->closes;
+  };
+  ASSERT_EQ(waveOutOpen(&c.h, uint32_t(test::VirtualOutId()), &kStereo16, reinterpret_cast<uintptr_t>(proc),
+                        reinterpret_cast<uintptr_t>(&c), CALLBACK_FUNCTION),
+            MMSYSERR_NOERROR);
+  EXPECT_EQ(WaveStreamsAlive(), before + 1);
+  Headers play(1, 1764);
+  waveOutPrepareHeader(c.h, &play.h[0], sizeof(WAVEHDR));
+  ASSERT_EQ(waveOutWrite(c.h, &play.h[0], sizeof(WAVEHDR)), MMSYSERR_NOERROR);
+  ASSERT_TRUE(platform::RunLoopUntil([&] { return c.closes.load() == 1; }, 5s));
+  EXPECT_EQ(c.result.load(), MMSYSERR_NOERROR);
+  ASSERT_TRUE(platform::RunLoopUntil([&] { return WaveStreamsAlive() == before; }, 5s));
+}
+
 TEST(WaveAudio, PauseHoldsPlaybackAndRestartReleasesIt) {
   VirtualCardScope scope(true);
   NoticeSink sink(CALLBACK_FUNCTION);
@@ -333,6 +362,49 @@ TEST(WaveAudio, TheThreadMessageQueueKeepsOrderDropsWhenFullAndRemovesByNumber) 
   EXPECT_EQ(m.msg, 2u);
   EXPECT_EQ(m.wParam, 20u);
   EXPECT_FALSE(q.Peek(m));
+}
+
+// Fast mode with the capture fed by the generator: nobody reads the cable, so a full
+// cable must not hold the player (it did, for good, once 4 MiB had been played). With
+// a capture device reading the cable, a full cable does hold it until read.
+TEST(WaveAudio, InFastModeAFullCableHoldsThePlayerOnlyWhileACaptureReadsIt) {
+  VirtualCardScope scope(false);
+  scope.card.SetCableCapacity(4 * 1764);
+  scope.card.SetInputGenerator([](void* dst, size_t frames, uint64_t, int64_t) { std::memset(dst, 0, frames * 4); });
+  HWAVEIN in = nullptr;
+  ASSERT_EQ(waveInOpen(&in, uint32_t(test::VirtualInId()), &kStereo16, 0, 0, 0), MMSYSERR_NOERROR);
+  NoticeSink sink(CALLBACK_FUNCTION);
+  HWAVEOUT out = nullptr;
+  ASSERT_EQ(waveOutOpen(&out, uint32_t(test::VirtualOutId()), &kStereo16, sink.Callback(), sink.Instance(),
+                        CALLBACK_FUNCTION),
+            MMSYSERR_NOERROR);
+  Headers play(12, 1764);  // three times what the cable holds
+  for (auto& w : play.h) {
+    waveOutPrepareHeader(out, &w, sizeof w);
+    waveOutWrite(out, &w, sizeof w);
+  }
+  EXPECT_TRUE(sink.WaitFor(WOM_DONE, 12));
+  EXPECT_EQ(waveOutReset(out), MMSYSERR_NOERROR);
+  EXPECT_EQ(waveOutClose(out), MMSYSERR_NOERROR);
+  EXPECT_EQ(waveInClose(in), MMSYSERR_NOERROR);
+
+  // A capture device that reads the cable, but does not: the player waits.
+  scope.card.SetInputGenerator(nullptr);
+  ASSERT_EQ(waveInOpen(&in, uint32_t(test::VirtualInId()), &kStereo16, 0, 0, 0), MMSYSERR_NOERROR);
+  NoticeSink held(CALLBACK_FUNCTION);
+  ASSERT_EQ(waveOutOpen(&out, uint32_t(test::VirtualOutId()), &kStereo16, held.Callback(), held.Instance(),
+                        CALLBACK_FUNCTION),
+            MMSYSERR_NOERROR);
+  Headers more(12, 1764);
+  for (auto& w : more.h) {
+    waveOutPrepareHeader(out, &w, sizeof w);
+    waveOutWrite(out, &w, sizeof w);
+  }
+  EXPECT_FALSE(held.WaitFor(WOM_DONE, 12, 300));
+  EXPECT_LE(held.Count(WOM_DONE), 4u);
+  EXPECT_EQ(waveOutReset(out), MMSYSERR_NOERROR);
+  EXPECT_EQ(waveOutClose(out), MMSYSERR_NOERROR);
+  EXPECT_EQ(waveInClose(in), MMSYSERR_NOERROR);
 }
 
 }  // namespace
