@@ -121,12 +121,14 @@ TForm1::TForm1(const std::string& dataFolder, QWidget* parent)
   chain_.MMConnector1.SetLevel1(MMLevelOutL);
   chain_.MMConnector1.SetLevel2(MMLevelOutR);
   chain_.MMConnector1.SetSpectrum1(q_spec);
+  chain_.Trigger.OnStop = [this](TMMDSPComponent*) { TriggerStop(); };
 
   FormCreate();
 }
 
 TForm1::~TForm1() {
   // The displays go with the window: the chain must not feed them any more.
+  chain_.Trigger.OnStop = nullptr;
   chain_.CloseDevices();
 }
 
@@ -229,6 +231,7 @@ void TForm1::BuildControls() {
   connect(TimScan, &QTimer::timeout, this, [this] { TimScanTimer(); });
   connect(TimerDetect, &QTimer::timeout, this, [this] { TimerDetectTimer(); });
   connect(Timer1, &QTimer::timeout, this, [this] { Timer1Timer(); });
+  connect(Timer_Gauge, &QTimer::timeout, this, [this] { Timer_GaugeTimer(); });
   connect(timerDemo, &QTimer::timeout, this, [this] { timerDemoTimer(); });
   statusTimer_ = timer("statusTimer", 500);
   connect(statusTimer_, &QTimer::timeout, this, [this] { UpdateStatus(); });
@@ -469,7 +472,7 @@ void TForm1::BuildMenu() {
   QMenu* mode = menu("EqualizerMode1", "&Equalizer Mode");
   item(mode, "OnlyInput1", "&Input Mode Only", &TForm1::OnlyInput1Click);
   item(mode, "FullDuplex1", "&Full Duplex Mode", &TForm1::FullDuplex1Click);
-  pending(mode, "WavMp3Player1", "Wav && Mp3 Player");
+  item(mode, "WavMp3Player1", "Wav && Mp3 Player", &TForm1::WavMp3Player1Click);
 
   QMenu* display = menu("DisplayMode1", "Dis&play Mode");
   item(display, "Dots", "Dots", &TForm1::DotsClick);
@@ -487,7 +490,7 @@ void TForm1::BuildMenu() {
   item(sound, "OutputDevice1", "Output Device", &TForm1::OutputDevice1Click);
 
   QMenu* wav = menu("WavMp31", "&Wav && Mp3");
-  pending(wav, "WaveWave1", "&Wav && Mp3 Player/Refresher");
+  item(wav, "WaveWave1", "&Wav && Mp3 Player/Refresher", &TForm1::WaveWave1Click);
   pending(wav, "ConvertMp3toWave1", "&Convert Mp3 to Wave");
   pending(wav, "ConvertWavetoMp31", "Convert Wave to &Mp3");
   pending(wav, "NormalizeWaveFile1", "&Normalize Wave File");
@@ -707,6 +710,7 @@ void TForm1::closeEvent(QCloseEvent* e) {
   if (presets_) presets_->close();
   if (anaSetup_) anaSetup_->close();
   if (skinsWindow_) skinsWindow_->close();
+  if (player_) player_->ClosePlayer();
   QMainWindow::closeEvent(e);
 }
 
@@ -780,6 +784,45 @@ void TForm1::Help1Click() {
 
 void TForm1::About11Click() {
   if (splash_) splash_->ShowAndPaint();
+}
+
+void TForm1::WavMp3Player1Click() {
+  if (player_) player_->ShowPlayer();
+}
+
+void TForm1::WaveWave1Click() { WavMp3Player1Click(); }
+
+void TForm1::FormKeyPress(QChar key) {
+  if (key == QLatin1Char('W') || key == QLatin1Char('w')) WavMp3Player1Click();
+}
+
+void TForm1::keyPressEvent(QKeyEvent* e) {
+  const QString text = e->text();
+  if (text.size() == 1 && (text[0] == QLatin1Char('W') || text[0] == QLatin1Char('w'))) {
+    FormKeyPress(text[0]);
+    e->accept();
+    return;
+  }
+  QMainWindow::keyPressEvent(e);
+}
+
+// The end of a refresh: the trigger's OnStop, on the main thread, at the end of the
+// file or when the player ended the refresh early.
+void TForm1::TriggerStop() {
+  // The gauge shows where the run ended (100 at the end of the file) before it stops.
+  Timer_GaugeTimer();
+  Timer_Gauge->stop();
+  TimerDetect->stop();
+  chain_.EndRefresh();
+  if (player_) player_->RefreshStopped();
+  ClearAnalyzerPeaks();
+}
+
+void TForm1::Timer_GaugeTimer() {
+  const int64_t length = chain_.WavFilePlay.Duration();
+  if (!player_ || length <= 0) return;
+  const int64_t percent = chain_.WavFilePlay.Position() * 100 / length;
+  player_->ShowRefreshProgress(static_cast<int>(std::clamp<int64_t>(percent, 0, 100)));
 }
 
 void TForm1::CheckSameDriver() {
@@ -981,7 +1024,10 @@ void TForm1::MMWaveIn1Stop() {
   spec->update();
 }
 
-void TForm1::MMWaveOut1Stop() { MMWaveIn1Stop(); }
+void TForm1::MMWaveOut1Stop() {
+  MMWaveIn1Stop();
+  if (player_) player_->ReleaseTransportButtons();
+}
 
 // The input side's refresh round: the 32 bars of the visible analyzer from the output
 // analyzer's bins, the loudest bar's frequency, the input average meters.

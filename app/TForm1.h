@@ -52,6 +52,26 @@ class TMMNumberEdit;
 class TMMOscope;
 class TMMSpectrum;
 
+// The player window (TFrmWavFile, tools/) as the main window knows it: app/ does not
+// include tools/; the player window hands itself over with SetPlayerWindow.
+class TPlayerWindowLink {
+public:
+  // The menu commands and the W key show it.
+  virtual void ShowPlayer() = 0;
+  // It goes with the main window.
+  virtual void ClosePlayer() = 0;
+  // MMWaveOut1Stop: the play, loop and record buttons are released.
+  virtual void ReleaseTransportButtons() = 0;
+  // TriggerStop, after the trigger closed: the window's refresh timers stop and the
+  // written file is finished (or dropped, when the refresh was ended early).
+  virtual void RefreshStopped() = 0;
+  // Timer_GaugeTimer: the progress of a refresh, 0..100.
+  virtual void ShowRefreshProgress(int percent) = 0;
+
+protected:
+  ~TPlayerWindowLink() = default;
+};
+
 class TForm1 : public QMainWindow, private TFaderBank, private TEqFlatHost {
   Q_OBJECT
 
@@ -71,6 +91,7 @@ public:
     drvOut_ = out;
   }
   void SetSkinsWindow(TfSkins* w) { skinsWindow_ = w; }
+  void SetPlayerWindow(TPlayerWindowLink* w) { player_ = w; }
 
   TMainChain& Chain() { return chain_; }
   TSettings& Settings() { return settings_; }
@@ -103,6 +124,10 @@ public:
   void Exit1Click();
   void Help1Click();
   void About11Click();
+  void WavMp3Player1Click();
+  void WaveWave1Click();
+  // W or w shows the player window.
+  void FormKeyPress(QChar key);
 
   // --- band layout, sliders and presets ---
   void MMSliderChange(TMMBitmapSlider* sender);
@@ -142,6 +167,9 @@ public:
   void pan_overOLClick();
   void ClearAnalyzerPeaks();
   void CheckSameDriver();
+  // --- the player's refresh ---
+  void TriggerStop();
+  void Timer_GaugeTimer();
 
   // --- display mode menu ---
   void DotsClick();
@@ -199,6 +227,7 @@ signals:
 protected:
   void closeEvent(QCloseEvent* e) override;
   void showEvent(QShowEvent* e) override;
+  void keyPressEvent(QKeyEvent* e) override;
   bool eventFilter(QObject* watched, QEvent* e) override;
 
 private:
@@ -248,6 +277,7 @@ private:
   TfDrvIn* drvIn_ = nullptr;
   TfDrvOut* drvOut_ = nullptr;
   TfSkins* skinsWindow_ = nullptr;
+  TPlayerWindowLink* player_ = nullptr;
   QTimer* statusTimer_ = nullptr;
   std::string enhancerLibrary_ = "dsp_enh.dll";
   bool startedUp_ = false;

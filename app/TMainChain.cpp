@@ -1,6 +1,7 @@
 #include "app/TMainChain.h"
 
 #include "core/MMUtils.h"
+#include "platform/Dispatcher.h"
 #include "platform/TRegistry.h"
 
 namespace kelvara {
@@ -61,11 +62,39 @@ TMainChain::TMainChain() {
   MMRingBuffer2.SetQueueMode(qmWrite);
   MMRingBuffer2.SetEnabled(false);
   MMRingBuffer2.SetTimeOut(-1);
+
+  // The player and the recorder.
+  Trigger.SetBufferSize(kTriggerBufferSize);
+  mp3Encoder.SetMpegVersion(lame::v2);
+  mp3Encoder.SetBitrate(320);
+  mp3Encoder.SetVBREnabled(true);
+  mp3Encoder.SetCopyright(true);
+  mp3Encoder.SetCRC(true);
+  mp3Encoder.SetFileType(ftWAV);
+  rec_file.Wave().SetFileMustExist(false);
 }
 
-TMainChain::~TMainChain() { CloseDevices(); }
+TMainChain::~TMainChain() {
+  // A refresh still running ends before its elements go: a cycle in flight finishes
+  // first (its stop comes through the main thread's queue).
+  Trigger.OnStop = nullptr;
+  CloseDevices();
+  try {
+    Trigger.Close();
+  } catch (...) {
+  }
+}
 
 void TMainChain::CloseDevices() {
+  // A refresh still writing ends first (its stop handler rewires the file source):
+  // nothing may run while the links change.
+  if (Trigger.IsStarted()) {
+    try {
+      Trigger.Stop();
+    } catch (...) {
+    }
+    platform::RunLoopUntil([this] { return !Trigger.IsStarted(); }, std::chrono::seconds(30));
+  }
   try {
     MMWaveIn1.Close();
   } catch (...) {
@@ -107,6 +136,33 @@ void TMainChain::WireInputOnlyChain() {
     MMConnector1.SetOutput(&PeakDetect);
     PeakDetect.SetOutput(&MMConnector3);
   }
+}
+
+void TMainChain::WirePlayerChain() {
+  CloseDevices();
+  MMPeakDetect2.SetInput(&WavFilePlay);
+  MMPeakDetect2.SetOutput(&MMConnector2);
+  MMConnector2.SetOutput(&DSPPlugin);
+  DSPPlugin.SetOutput(&EQStereo);
+  EQStereo.SetOutput(&MMWaveOut1);
+  MMWaveOut1.SetOutput(&MMConnector1);
+  MMConnector1.SetOutput(&PeakDetect);
+  PeakDetect.SetOutput(&MMConnector3);
+  MMConnector3.SetOutput(nullptr);
+  WavFilePlay.SetEnabled(true);
+}
+
+void TMainChain::EndRefresh() {
+  try {
+    Trigger.Close();
+  } catch (...) {
+    // A close that fails has finished what it could; the chain is rewired anyway.
+  }
+  WavFilePlay.SetOutput(&MMPeakDetect2);
+  MMConnector3.SetOutput(nullptr);
+  recording_ = false;
+  rec_file.SetFileName("");
+  mp3Encoder.SetFileName("");
 }
 
 void TMainChain::StartInputOnly() {

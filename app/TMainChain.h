@@ -8,6 +8,13 @@
 //                MMConnector3 → MMRingBuffer2 (recording queue)
 //   input only:  MMWaveIn1 → MMRingBuffer1 → MMPeakDetect2 → MMConnector2 → DSPPlugin →
 //                MMConnector1 (→ PeakDetect → MMConnector3 → … as last linked)
+//   player:      WavFilePlay → MMPeakDetect2 → MMConnector2 → DSPPlugin → EQStereo →
+//                MMWaveOut1 → MMConnector1 → PeakDetect → MMConnector3
+//
+// The player window (tools/TFrmWavFile) drives the player's elements (WavFilePlay,
+// Trigger, mp3Encoder, rec_file) for playing, recording and refreshing files.
+// mp3Encoder is linked behind MMConnector3 only while a refresh writes a file, so no
+// other mode encodes for nothing or fails without the encoder library.
 //
 // Every wiring closes input and output first: links and formats are not locked, so
 // nothing may run while they change. Main thread.
@@ -17,11 +24,15 @@
 
 #include "core/TMMConnector.h"
 #include "core/TMMRingBuffer.h"
+#include "core/TMMTrigger.h"
 #include "core/TMMWaveIn.h"
 #include "core/TMMWaveOut.h"
 #include "dsp/TMMDSPPlugin.h"
 #include "dsp/TMMEqualizer.h"
 #include "dsp/TMMPeakDetect.h"
+#include "files/TMMAudioFile.h"
+#include "files/TMMMP3Encoder.h"
+#include "files/TMMWaveFile.h"
 
 namespace kelvara {
 
@@ -51,11 +62,31 @@ public:
   TMMPeakDetect PeakDetect;
   TMMConnector MMConnector3;
   TMMRingBuffer MMRingBuffer2;
+  // The player's and recorder's elements.
+  TMMTrigger Trigger;               // drives a refresh without a sound card
+  lame::TMMMP3Encoder mp3Encoder;   // writes a refresh: MP3 frames in a WAVE container
+  TMMWaveFile rec_file;             // the recording (the file need not exist)
+  TMMAudioFile WavFilePlay;         // the player's source
 
-  // Close of input and output (each ignores a failure of its own close).
+  // The trigger's buffer size as designed, in bytes.
+  static constexpr int kTriggerBufferSize = 8192;
+
+  // Close of input and output (each ignores a failure of its own close); a refresh
+  // the trigger still runs is stopped first, and its stop handler has run on return.
   void CloseDevices();
   void WireDuplexChain();
   void WireInputOnlyChain();
+  // Closes input and output, links the player's chain (above) and enables the file
+  // source. Nothing is linked behind MMConnector3.
+  void WirePlayerChain();
+  // The end of a refresh, after the trigger stopped: closing the trigger finishes the
+  // encoder's file; the file source goes back to MMPeakDetect2, MMConnector3 loses
+  // its output, recording ends and rec_file and mp3Encoder lose their file names.
+  void EndRefresh();
+
+  // The recorder's "recording" flag.
+  bool Recording() const { return recording_; }
+  void SetRecording(bool v) { recording_ = v; }
 
   // The modes. Errors are the callers' to report or swallow, as each menu command says.
   void StartInputOnly();     // close, wire input only, start the input
@@ -80,6 +111,7 @@ public:
 
 private:
   TChainState state_ = csStopped;
+  bool recording_ = false;
 };
 
 }  // namespace kelvara

@@ -1,5 +1,7 @@
 #include "app/TProgram.h"
 
+#include <QWidget>
+
 #include "app/DataFolder.h"
 #include "app/TAboutBox.h"
 #include "app/TAnaSetup.h"
@@ -18,6 +20,7 @@ TProgram::TProgram(std::string dataFolder) : dataFolder_(std::move(dataFolder)) 
 
 TProgram::~TProgram() {
   // The main window, created first, goes last: the tool windows it drives go before it.
+  while (!tools_.empty()) tools_.pop_back();
   skins_.reset();
   form2_.reset();
   drvOut_.reset();
@@ -35,6 +38,21 @@ W* TProgram::Create(std::unique_ptr<W>& slot, Args&&... args) {
   return slot.get();
 }
 
+void TProgram::CreateTool(const QString& name) {
+  const auto it = makers_.find(name);
+  if (it == makers_.end() || !it->second) return;
+  std::unique_ptr<QWidget> w = it->second(*this);
+  if (!w) return;
+  order_.push_back(w->objectName());
+  tools_.push_back(std::move(w));
+}
+
+QWidget* TProgram::ToolWindow(const QString& name) const {
+  for (const auto& w : tools_)
+    if (w->objectName() == name) return w.get();
+  return nullptr;
+}
+
 void TProgram::Start() {
   Create(about_)->ShowAndPaint();
   // The windows in their fixed order: the main window first (its creation reads the
@@ -43,10 +61,12 @@ void TProgram::Start() {
   TFrmLoad* presets = Create(frmLoad_, main->Settings().Presets(), main->Faders(),
                              main->Settings().Registry());
   main->SetAnaSetup(Create(anaSetup_, *main));
+  CreateTool(QStringLiteral("FrmWavFile"));
   TfDrvIn* in = Create(drvIn_, main->Chain().MMWaveIn1, main->Settings().Registry());
   TfDrvOut* out = Create(drvOut_, main->Chain().MMWaveOut1, main->Settings().Registry());
   main->SetDeviceDialogs(in, out);
   Create(form2_);
+  CreateTool(QStringLiteral("fHelp"));
   main->SetSkinsWindow(Create(skins_, *main));
   main->SetSplash(about_.get());
   main->SetIntroduction(form2_.get());

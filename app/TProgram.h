@@ -7,9 +7,13 @@
 // their creation. Main thread.
 
 #include <QString>
+#include <functional>
+#include <map>
 #include <string>
 #include <memory>
 #include <vector>
+
+class QWidget;
 
 namespace kelvara {
 
@@ -33,6 +37,16 @@ public:
   // Shows the splash, creates the windows in order.
   void Start();
 
+  // The windows of the file tools (tools/), which app/ does not know by type: the
+  // program's main() registers a maker for each before Start (tools/ToolWindows.h),
+  // and Start creates them at their places in the order: the player "FrmWavFile"
+  // after the analyzer setup, its help "fHelp" after the introduction. A window
+  // without a maker is left out. They go before the other windows.
+  using TToolWindowMaker = std::function<std::unique_ptr<QWidget>(TProgram& program)>;
+  void SetToolWindowMaker(const QString& name, TToolWindowMaker make) { makers_[name] = std::move(make); }
+  // A tool window by its object name; null when it was not created.
+  QWidget* ToolWindow(const QString& name) const;
+
   TAboutBox* AboutBox() const { return about_.get(); }
   TForm1* Form1() const { return form1_.get(); }
   TFrmLoad* FrmLoad() const { return frmLoad_.get(); }
@@ -48,6 +62,7 @@ public:
 private:
   template <typename W, typename... Args>
   W* Create(std::unique_ptr<W>& slot, Args&&... args);
+  void CreateTool(const QString& name);
 
   std::string dataFolder_;
   std::unique_ptr<TAboutBox> about_;
@@ -59,6 +74,8 @@ private:
   std::unique_ptr<TForm2> form2_;
   std::unique_ptr<TfSkins> skins_;
   std::vector<QString> order_;
+  std::map<QString, TToolWindowMaker> makers_;
+  std::vector<std::unique_ptr<QWidget>> tools_;  // in creation order
 };
 
 }  // namespace kelvara

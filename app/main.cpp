@@ -9,6 +9,7 @@
 
 #include "app/DataFolder.h"
 #include "platform/ProgramFolder.h"
+#include "tools/ToolWindows.h"
 
 int main(int argc, char** argv) {
   bool verbose = false;
@@ -25,6 +26,7 @@ int main(int argc, char** argv) {
     kelvara::SeedDataFolder(kelvara::platform::ProgramFolder(), data);
   }
   kelvara::TProgram program(data);
+  kelvara::RegisterToolWindows(program);
   program.Start();
   if (verbose) kelvara::TKelvaraApp::Log("started");
   const int code = app.exec();

@@ -1,0 +1,24 @@
+#include "tools/ToolWindows.h"
+
+#include <memory>
+
+#include "app/TForm1.h"
+#include "app/TProgram.h"
+#include "tools/TFrmWavFile.h"
+#include "tools/TfHelp.h"
+
+namespace kelvara {
+
+void RegisterToolWindows(TProgram& program) {
+  program.SetToolWindowMaker(QStringLiteral("FrmWavFile"), [](TProgram& p) -> std::unique_ptr<QWidget> {
+    return std::make_unique<TFrmWavFile>(*p.Form1());
+  });
+  program.SetToolWindowMaker(QStringLiteral("fHelp"), [](TProgram& p) -> std::unique_ptr<QWidget> {
+    auto help = std::make_unique<TfHelp>();
+    if (auto* player = dynamic_cast<TFrmWavFile*>(p.ToolWindow(QStringLiteral("FrmWavFile"))))
+      player->SetHelpWindow(help.get());
+    return help;
+  });
+}
+
+}  // namespace kelvara
