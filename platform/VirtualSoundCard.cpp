@@ -44,6 +44,8 @@ public:
   ~TVirtualPort() override { card_.Unregister(this); }
 
   bool Output() const { return output_; }
+  // A capture device that reads the cable (not a generator).
+  bool ReadsCable() const { return !output_ && !generator_; }
   std::atomic<bool> lost{false};
   std::atomic<bool> xrun{false};
 
@@ -452,7 +454,9 @@ void TVirtualSoundCard::Register(TVirtualPort* p) {
     std::lock_guard<std::mutex> g(m_);
     ports_.push_back(p);
   }
-  if (!p->Output()) {
+  // Only a capture device that reads the cable holds a fast writer at a full cable;
+  // one fed by the generator never drains it.
+  if (p->ReadsCable()) {
     std::lock_guard<std::mutex> g(cableM_);
     ++captureOpen_;
   }
@@ -463,7 +467,7 @@ void TVirtualSoundCard::Unregister(TVirtualPort* p) {
     std::lock_guard<std::mutex> g(m_);
     ports_.erase(std::remove(ports_.begin(), ports_.end(), p), ports_.end());
   }
-  if (!p->Output()) {
+  if (p->ReadsCable()) {
     std::lock_guard<std::mutex> g(cableM_);
     --captureOpen_;
   }

@@ -110,7 +110,8 @@ private:
   void Register(TVirtualPort* p);
   void Unregister(TVirtualPort* p);
   // The cable. CableWrite drops the oldest bytes when full, except in fast mode while
-  // a capture device is open: then it writes nothing and returns false. CableRead
+  // a capture device that reads the cable (not the generator) is open: then it writes
+  // nothing and returns false. CableRead
   // takes whole frames only, waiting up to waitMs for the first.
   bool CableWrite(const uint8_t* src, size_t n, bool fast);
   size_t CableRead(uint8_t* dst, size_t n, size_t align, int waitMs);
@@ -128,7 +129,7 @@ private:
   std::vector<uint8_t> cable_;
   size_t cableCapacity_ = 4u << 20;
   size_t cableHead_ = 0, cableCount_ = 0;
-  int captureOpen_ = 0;
+  int captureOpen_ = 0;  // capture devices reading the cable
 
   std::atomic<uint64_t> played_{0}, captured_{0};
 };
