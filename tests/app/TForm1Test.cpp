@@ -14,6 +14,7 @@
 #include <QTest>
 #include <QTimer>
 #include <cmath>
+#include <algorithm>
 #include <array>
 #include <fstream>
 #include <mutex>
@@ -406,18 +407,29 @@ TEST_F(TForm1Test, AutoCorrectLeansTheSlidersAgainstATiltedInput) {
     const auto* p = static_cast<const int16_t*>(src);
     for (size_t i = 0; i < frames; ++i) heard.push_back(p[2 * i]);
   });
-  // The output level (dB) at a band centre over the newest half second.
-  auto level = [&](double f) {
+  // The output tilt between two band centres (dB): measured over eight pieces of the
+  // newest 1.5 s, the median of the eight. A dropout on a loaded machine clicks, and a
+  // click lifts the weaker band in its piece only.
+  auto tilt = [&](double lowHz, double highHz) {
     std::lock_guard<std::mutex> g(m);
-    const size_t n = std::min<size_t>(22050, heard.size());
-    double s1 = 0, s2 = 0;
-    const double c = 2 * std::cos(2 * M_PI * f / 44100.0);
-    for (size_t i = heard.size() - n; i < heard.size(); ++i) {
-      const double s0 = heard[i] + c * s1 - s2;
-      s2 = s1;
-      s1 = s0;
+    constexpr size_t kPiece = 8192;
+    std::vector<double> tilts;
+    for (size_t end = heard.size(); tilts.size() < 8 && end >= kPiece; end -= kPiece) {
+      auto level = [&](double f) {
+        double s1 = 0, s2 = 0;
+        const double c = 2 * std::cos(2 * M_PI * f / 44100.0);
+        for (size_t i = 0; i < kPiece; ++i) {
+          const double w = 0.5 - 0.5 * std::cos(2 * M_PI * double(i) / kPiece);  // Hann
+          const double s0 = w * heard[end - kPiece + i] + c * s1 - s2;
+          s2 = s1;
+          s1 = s0;
+        }
+        return 10 * std::log10(std::max(s1 * s1 + s2 * s2 - c * s1 * s2, 1e-9));
+      };
+      tilts.push_back(level(highHz) - level(lowHz));
     }
-    return 10 * std::log10(std::max(s1 * s1 + s2 * s2 - c * s1 * s2, 1e-9));
+    std::sort(tilts.begin(), tilts.end());
+    return tilts.empty() ? 0.0 : tilts[tilts.size() / 2];
   };
   auto settle = [&] {
     {
@@ -438,7 +450,7 @@ TEST_F(TForm1Test, AutoCorrectLeansTheSlidersAgainstATiltedInput) {
   ASSERT_EQ(Chain().State(), csDuplex);
   QTest::mouseClick(main->btn_eqFlat, Qt::LeftButton);
   settle();
-  const double before = level(hz[27]) - level(hz[11]);
+  const double before = tilt(hz[11], hz[27]);
   // The detection and scan ticks, driven here so the test does not wait on their timers.
   for (int scan = 0; scan < 4; ++scan) {
     for (int tick = 0; tick < 5; ++tick) {
@@ -457,7 +469,7 @@ TEST_F(TForm1Test, AutoCorrectLeansTheSlidersAgainstATiltedInput) {
   for (int k = 1; k <= 31; ++k)
     EXPECT_EQ(main->Labe[size_t(k - 1)]->text(), QString::number(main->s[size_t(k - 1)]->Position()));
   settle();
-  const double after = level(hz[27]) - level(hz[11]);
+  const double after = tilt(hz[11], hz[27]);
   const int lift = main->s[27]->Position() - main->s[11]->Position();
   EXPECT_GT(after, before + 1.0) << "output tilt band 28 vs band 12: " << before << " dB before, " << after << " dB after";
   std::printf("output tilt band 28 vs band 12: %.1f dB flat (the input's), %.1f dB after auto-correct (sliders %+d dB apart)\n",

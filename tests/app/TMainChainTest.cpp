@@ -6,6 +6,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <cmath>
@@ -42,19 +43,32 @@ struct Heard {
     for (size_t i = left.size() - n; i < left.size(); ++i) peak = std::max(peak, std::abs(int(left[i])));
     return 20 * std::log10(peak / 32768.0);
   }
-  // Level (dBFS) of one frequency in the newest frames (Goertzel).
-  double ToneDb(double hz, size_t lastFrames) {
+  // How far the level at f1 lies below the level at f0 (dB), over the newest frames:
+  // the median of eight Hann-windowed pieces, so that a dropout's click on a loaded
+  // machine, which lifts every frequency in its piece, does not decide it.
+  double RelativeDb(double f0, double f1) {
     std::lock_guard<std::mutex> g(m);
-    const size_t n = std::min(lastFrames, left.size());
-    const double w = 2 * M_PI * hz / kRate;
-    double s1 = 0, s2 = 0;
-    for (size_t i = left.size() - n; i < left.size(); ++i) {
-      const double s0 = left[i] / 32768.0 + 2 * std::cos(w) * s1 - s2;
-      s2 = s1;
-      s1 = s0;
+    constexpr size_t kPiece = 4096;
+    std::vector<double> rel;
+    for (size_t end = left.size(); rel.size() < 8 && end >= kPiece; end -= kPiece) {
+      // The pre-roll silence of the duplex queue is no measurement.
+      if (std::all_of(left.begin() + long(end - kPiece), left.begin() + long(end), [](int16_t v) { return std::abs(v) < 64; }))
+        continue;
+      auto level = [&](double f) {
+        const double c = 2 * std::cos(2 * M_PI * f / kRate);
+        double s1 = 0, s2 = 0;
+        for (size_t i = 0; i < kPiece; ++i) {
+          const double w = 0.5 - 0.5 * std::cos(2 * M_PI * double(i) / kPiece);
+          const double s0 = w * left[end - kPiece + i] / 32768.0 + c * s1 - s2;
+          s2 = s1;
+          s1 = s0;
+        }
+        return 10 * std::log10(std::max(s1 * s1 + s2 * s2 - c * s1 * s2, 1e-20));
+      };
+      rel.push_back(level(f1) - level(f0));
     }
-    const double power = s1 * s1 + s2 * s2 - 2 * std::cos(w) * s1 * s2;
-    return 10 * std::log10(std::max(power, 1e-20) * 4 / (double(n) * double(n)));
+    std::sort(rel.begin(), rel.end());
+    return rel.empty() ? 0.0 : rel[rel.size() / 2];
   }
   void Clear() {
     std::lock_guard<std::mutex> g(m);
@@ -161,7 +175,7 @@ TEST_F(TMainChainTest, ThePlugInChangesTheSoundOnlyWhileEnabled) {
   chain.StartDuplex();
   auto harmonic = [&] {
     SettledOutputDb();
-    return heard.ToneDb(200.0, size_t(kRate / 4)) - heard.ToneDb(100.0, size_t(kRate / 4));
+    return heard.RelativeDb(100.0, 200.0);
   };
   const double off = harmonic();
   chain.DSPPlugin.SetEnabled(true);

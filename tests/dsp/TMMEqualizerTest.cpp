@@ -692,6 +692,8 @@ TEST(TMMEqualizerThreads, ResetReplaceAndCloseNeverOverlapABufferCall) {
     }
   });
   for (int i = 0; i < 40; ++i) {
+    // Every change meets the audio thread at work: a buffer call between each two.
+    for (const int seen = pushed; pushed == seen;) std::this_thread::yield();
     o.eq.SetEnabled(i % 2 == 0);
     o.eq.SetFFTLength(i % 3 == 0 ? 512 : 2048);
     if (i % 5 == 0) o.eq.SetHighResolution(!o.eq.HighResolution());
@@ -700,12 +702,11 @@ TEST(TMMEqualizerThreads, ResetReplaceAndCloseNeverOverlapABufferCall) {
     o.eq.NotifyReset();
     if (i == 30) o.eq.NotifyClosed();
     if (i == 32) o.eq.NotifyOpened();
-    std::this_thread::yield();
   }
   o.eq.NotifyClosed();
   stop = true;
   audio.join();
-  EXPECT_GT(pushed.load(), 0);
+  EXPECT_GE(pushed.load(), 40);
   EXPECT_EQ(o.eq.Engine(), nullptr);
 }
 
