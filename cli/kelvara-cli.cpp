@@ -4,6 +4,8 @@
 //   kelvara-cli convert IN OUT.wav              any readable file to PCM WAVE
 //   kelvara-cli encode IN.wav OUT.mp3           WAVE to MP3
 //   kelvara-cli eq IN… OUT|-o DIR               equalize (and enhance) into WAVE or MP3
+//   kelvara-cli analyze FILE…                   levels, bands, the auto-correct's suggestion
+//   kelvara-cli presets                         the program's equalizer presets
 //
 // Exit codes: 0 success, 1 a processing error, 2 bad usage.
 
@@ -23,7 +25,10 @@
 #include <string>
 #include <vector>
 
+#include "cli/CliAnalyze.h"
+#include "cli/CliEncode.h"
 #include "cli/CliRun.h"
+#include "cli/CliWindowBands.h"
 #include "core/MMUtils.h"
 #include "core/TMMTrigger.h"
 #include "dsp/TMMDSPPlugin.h"
@@ -59,15 +64,18 @@ const char* kMainHelp =
     "commands:\n"
     "  info FILE...            format, duration, MPEG properties and ID3v1 tag\n"
     "  convert IN OUT.wav      any WAVE, MP3 or MP2 file to PCM WAVE\n"
-    "  encode IN.wav OUT.mp3   PCM WAVE to MP3\n"
+    "  encode IN.wav OUT.mp3   WAVE (or any readable file) to MP3\n"
     "  eq IN OUT               equalize IN into OUT (.wav or .mp3)\n"
+    "  analyze FILE...         levels, clipping, band levels, AUTO CORRECT suggestion\n"
+    "  presets                 the equalizer presets of the program\n"
     "\n"
     "common options: -h/--help, --version, -q/--quiet\n"
     "'kelvara-cli COMMAND --help' tells more.\n";
 
 const char* kInfoHelp =
     "usage: kelvara-cli info [--json] FILE...\n"
-    "  Prints one block per file: format, duration, MPEG properties, ID3v1 fields.\n"
+    "  Prints one block per file: format (for WAVE files also the sample encoding and\n"
+    "  the channel layout), duration, MPEG properties, ID3v1 fields.\n"
     "  --json   one JSON array of objects instead\n";
 
 const char* kConvertHelp =
@@ -76,8 +84,14 @@ const char* kConvertHelp =
 
 const char* kEncodeHelp =
     "usage: kelvara-cli encode [-q] [--bitrate N] [--container raw|wav] IN.wav OUT.mp3\n"
-    "  Encodes a PCM WAVE file (16 bits, 32000/44100/48000 Hz) to MP3.\n"
-    "  --bitrate N          kbit/s: 32 40 48 56 64 80 96 112 128 160 192 224 256 320 (default 128)\n"
+    "  Encodes an audio file (WAVE of any supported format, MP3, MP2) to MP3. 32000,\n"
+    "  44100 and 48000 Hz go to the BladeEnc encoder; 8000 to 24000 Hz (MPEG-2 and\n"
+    "  MPEG-2.5) to the LAME encoder; other rates are resampled by the LAME encoder to\n"
+    "  an MPEG rate (96000 to 48000, 88200 to 44100, ...). The command says which.\n"
+    "  More than two channels are mixed to stereo, 24-bit and float to 16-bit.\n"
+    "  --bitrate N          kbit/s (default 128): 32 40 48 56 64 80 96 112 128 160 192\n"
+    "                       224 256 320 at 32000 Hz and up; 8 16 24 32 40 48 56 64 80\n"
+    "                       96 112 128 144 160 below\n"
     "  --container raw|wav  a plain MPEG stream (default) or MPEG frames in a WAVE file\n";
 
 const char* kEqHelp =
@@ -88,7 +102,32 @@ const char* kEqHelp =
     "  own name with the extension of --format (default wav).\n"
     "  --band F1:F2:GAIN    a band from F1 to F2 Hz with GAIN dB (repeatable)\n"
     "  --curve G1,...,G31   gains in dB of the 31 third-octave bands, 20 Hz to 20 kHz\n"
-    "  --fft-length N       FFT length, a power of two 64..16384 (default 2048)\n"
+    "  --preset NAME        the slider positions of a preset of the program (see\n"
+    "                       'kelvara-cli presets'), on its 31 bands laid out as the main\n"
+    "                       window lays them out: Q, start and end of the program's\n"
+    "                       \"Default.prj\", unless --project or --layout says otherwise\n"
+    "  --presets FILE       read --preset from this \"Equalizer.dat\" instead\n"
+    "  --project FILE       the band layout (Q, start, end) of a project file (.prj)\n"
+    "  --layout NAME        a factory layout of the window: default (20 Hz..20 kHz, Q 3),\n"
+    "                       speech (80..4000 Hz), noise (10..13 kHz), subwoofer (20..125 Hz).\n"
+    "                       With --curve, --project or --layout put its gains on the\n"
+    "                       window's bands instead of the third-octave bands\n"
+    "  --resolution high|standard\n"
+    "                       high (default): a 65536-point filter that gives every band\n"
+    "                       its gain at its centre, from 20 Hz up, and runs smoothly\n"
+    "                       between neighbouring bands; it delays by N/4 = 16384 frames\n"
+    "                       (0.37 s at 44.1 kHz), which is taken off again, so the output\n"
+    "                       lines up with the input, and needs about 1.6 times the CPU\n"
+    "                       time of standard.\n"
+    "                       standard: at most 1024 points, bins 43 Hz apart at 44.1 kHz,\n"
+    "                       so bands below about 500 Hz share bins and miss their gains;\n"
+    "                       256 frames (5.8 ms) of delay, for live use.\n"
+    "  --fft-length N       a power of two. high: the filter's length, 1024..262144\n"
+    "                       (default 65536; delay N/4 frames). standard: the equalizer's\n"
+    "                       FFT length, 64..16384 (default 2048), of which the filter\n"
+    "                       uses at most 1024 points\n"
+    "  --print-response     print the gain the filter gives each band at its centre\n"
+    "                       (stdout, before processing; without IN and OUT: at 44100 Hz)\n"
     "  --window NAME        rectangular hamming hanning blackman gaussian welch parzen\n"
     "  --enhancer           run the Compressor/Limiter/Enhancer plug-in after the equalizer\n"
     "  --bitrate N          kbit/s of MP3 output (default 128)\n"
@@ -102,13 +141,20 @@ struct Options {
   bool enhancer = false;
   int bitrate = 128;
   int quality = 3;  // the lame command's own default
-  int fftLength = 2048;
+  int fftLength = 0;  // 0: the resolution's default
+  std::string resolution = "high";
+  bool printResponse = false;
   std::string container = "raw";
   std::string window = "hanning";
   std::string outDir;
   std::string format = "wav";
   std::vector<std::array<float, 3>> bands;
   std::vector<std::string> args;
+  // The 31 gains of --curve, the main window's bands of --preset/--layout/--project,
+  // and where among the --band bands they go.
+  std::vector<float> curve;
+  cli::WindowBandOptions windowBands;
+  size_t mainBandsAt = 0;
 };
 
 int ParseInt(const std::string& what, const std::string& v) {
@@ -146,9 +192,17 @@ Options Parse(int argc, char** argv, int first) {
     else if (a == "--quality") o.quality = ParseInt("--quality", value("--quality"));
     else if (a == "--fft-length") o.fftLength = ParseInt("--fft-length", value("--fft-length"));
     else if (a == "--container") o.container = value("--container");
+    else if (a == "--resolution") o.resolution = value("--resolution");
+    else if (a == "--print-response") o.printResponse = true;
     else if (a == "--window") o.window = value("--window");
     else if (a == "--format") o.format = value("--format");
     else if (a == "-o") o.outDir = value("-o");
+    else if (a == "--preset") {
+      o.windowBands.preset = value("--preset");
+      o.mainBandsAt = o.bands.size();
+    } else if (a == "--presets") o.windowBands.presetsFile = value("--presets");
+    else if (a == "--project") o.windowBands.projectFile = value("--project");
+    else if (a == "--layout") o.windowBands.layout = value("--layout");
     else if (a == "--band") {
       const std::string v = value("--band");
       std::array<float, 3> b{};
@@ -168,14 +222,24 @@ Options Parse(int argc, char** argv, int first) {
       std::vector<float> g;
       while (std::getline(ss, part, ',')) g.push_back(ParseFloat("--curve", part));
       if (g.size() != 31) throw UsageError("--curve takes 31 gains separated by commas");
-      for (int k = 0; k < 31; ++k)
-        o.bands.push_back({kCentres[k] / std::pow(2.0f, 1.0f / 6), kCentres[k] * std::pow(2.0f, 1.0f / 6), g[k]});
+      o.curve = g;
+      o.mainBandsAt = o.bands.size();
     } else if (a.size() > 1 && a[0] == '-' && a != "-") {
       throw UsageError("unknown option '" + a + "'");
     } else {
       o.args.push_back(a);
     }
   }
+  // The 31 bands: third-octave bands for --curve, or as the main window lays them out.
+  std::vector<std::array<float, 3>> main31;
+  if (o.windowBands.Used() && !o.help) {
+    main31 = cli::EqWindowBands(o.windowBands, o.curve);
+  } else if (!o.curve.empty()) {
+    for (int k = 0; k < 31; ++k)
+      main31.push_back({kCentres[k] / std::pow(2.0f, 1.0f / 6), kCentres[k] * std::pow(2.0f, 1.0f / 6), o.curve[k]});
+  }
+  o.bands.insert(o.bands.begin() + std::ptrdiff_t(std::min(o.mainBandsAt, o.bands.size())), main31.begin(),
+                 main31.end());
   return o;
 }
 
@@ -204,10 +268,11 @@ struct Fact {
 
 std::vector<Fact> Describe(const std::string& name) {
   TMMAudioFile f;
+  cli::CheckInputFile(name);
   try {
     f.SetFileName(name);
   } catch (const std::exception& e) {
-    throw CliError(e.what());
+    throw cli::Failure(e);
   }
   if (!f.Reader()) throw CliError("no such file");
   std::vector<Fact> facts;
@@ -216,6 +281,10 @@ std::vector<Fact> Describe(const std::string& name) {
   facts.push_back({"file", name, true});
   facts.push_back({"type", f.FileType() == ftMpeg ? "MPEG" : f.FileType() == ftWave ? "WAVE" : "other", true});
   facts.push_back({"source_format", WaveFormatText(src), true});
+  if (f.FileType() == ftWave) {
+    facts.push_back({"encoding", WaveFormatEncodingText(src), true});
+    facts.push_back({"channel_layout", WaveFormatLayoutText(src), true});
+  }
   if (out) {
     facts.push_back({"sample_rate", std::to_string(out->nSamplesPerSec), false});
     facts.push_back({"channels", std::to_string(out->nChannels), false});
@@ -273,7 +342,7 @@ int CmdInfo(const Options& o) {
           std::printf("  %-18s %s\n", facts[i].key.c_str(), facts[i].value.c_str());
       }
     } catch (const CliError& e) {
-      std::fprintf(stderr, "kelvara-cli: %s: %s\n", name.c_str(), e.what());
+      std::fprintf(stderr, "kelvara-cli: %s: %s\n", e.File().empty() ? name.c_str() : e.File().c_str(), e.what());
       rc = 1;
     }
   }
@@ -297,15 +366,7 @@ void WireProgress(TMMTrigger& t, Progress& p) {
 }
 
 // The audio file source for IN, with its reader loaded; errors name the reason.
-void LoadSource(TMMAudioFile& src, const std::string& in) {
-  try {
-    src.SetFileName(in);
-  } catch (const std::exception& e) {
-    throw CliError(e.what());
-  }
-  if (!src.Reader()) throw CliError("no such file");
-  if (!src.WaveFormat()) throw CliError("no audio format");
-}
+void LoadSource(TMMAudioFile& src, const std::string& in) { cli::OpenAudioSource(src, in); }
 
 void ConvertOne(const std::string& in, const std::string& out, const Options& o) {
   TMMAudioFile src;
@@ -338,7 +399,7 @@ int CmdConvert(const Options& o) {
   try {
     ConvertOne(in, out, o);
   } catch (const CliError& e) {
-    throw CliError(in + ": " + e.what());
+    throw CliError(e.what(), e.File().empty() ? in : e.File());
   }
   if (!o.quiet) std::fprintf(stderr, "kelvara-cli: wrote %s\n", out.c_str());
   return 0;
@@ -364,34 +425,15 @@ int CmdEncode(const Options& o) {
   }
   if (o.args.size() != 2) throw UsageError("encode needs IN.wav and OUT.mp3");
   if (o.container != "raw" && o.container != "wav") throw UsageError("--container is raw or wav");
-  const auto rate = BladeRate(o.bitrate);
+  if (!cli::IsLayer3Bitrate(o.bitrate))
+    throw UsageError("--bitrate must be one of 8 16 24 32 40 48 56 64 80 96 112 128 144 160 192 224 256 320");
   const std::string& in = o.args[0];
   const std::string& out = o.args[1];
   CheckOutput(in, out);
   try {
-    TMMWaveFile src;
-    try {
-      src.SetFileName(in);
-    } catch (const std::exception& e) {
-      throw CliError(e.what());
-    }
-    if (!src.WaveFormat() || src.IsEmpty()) throw CliError("not a WAVE file with audio data");
-    cli::TempOutput temp(out);
-    TMMTrigger trigger;
-    blade::TMMMP3Encoder enc;
-    enc.SetBitrate(rate);
-    enc.SetFileType(o.container == "wav" ? ftWAV : ftRAW);
-    enc.SetFileName(temp.Path());
-    trigger.SetInput(&src);
-    trigger.SetOutput(&enc);
-    trigger.SetBufferSize(kOfflineBufferSize);
-    Progress p;
-    p.total = MsToBytes(src.WaveFormat(), src.TimeLength());
-    WireProgress(trigger, p);
-    cli::RunChain(trigger, [&] { return p(); }, o.quiet, cli::BaseName(in));
-    temp.Commit();
+    cli::EncodeOne(in, out, o.bitrate, o.container == "wav", o.quiet);
   } catch (const CliError& e) {
-    throw CliError(in + ": " + e.what());
+    throw CliError(e.what(), e.File().empty() ? in : e.File());
   }
   if (!o.quiet) std::fprintf(stderr, "kelvara-cli: wrote %s\n", out.c_str());
   return 0;
@@ -415,6 +457,32 @@ int EnhancerDelay(TMMDSPPlugin& enhancer, int rate) {
   return latency ? std::max(0, int(latency(rate))) : 0;
 }
 
+// The equalizer's resolution and length from the options.
+void SetUpEqualizer(TMMEqualizer& eq, const Options& o) {
+  const bool high = o.resolution == "high";
+  eq.SetHighResolution(high);
+  if (high) eq.SetHighResolutionLength(o.fftLength ? o.fftLength : 65536);
+  else eq.SetFFTLength(o.fftLength ? o.fftLength : 2048);
+  eq.SetWindow(WindowOf(o.window));
+  for (const auto& b : o.bands) eq.Filters().Add(std::make_unique<TMMEQFilter>(b[0], b[1], b[2]));
+}
+
+// The gain the equalizer gives each band at its centre (the geometric mean of its
+// edges) at a sample rate.
+void PrintResponse(TMMEqualizer& eq, int rate, const Options& o) {
+  eq.SetSampleRate(rate);
+  std::vector<double> centres;
+  for (const auto& b : o.bands) centres.push_back(std::sqrt(double(b[0]) * double(b[1])));
+  const std::vector<double> db = eq.Response(centres);
+  std::printf("# %s resolution, %d points at %d Hz, delay %d frames\n", eq.HighResolution() ? "high" : "standard",
+              eq.BlockFrames(), eq.SampleRate(), eq.DelayFrames());
+  std::printf("%-5s %10s %8s %8s %10s\n", "band", "centre_hz", "set_db", "got_db", "error_db");
+  for (size_t i = 0; i < centres.size(); ++i)
+    std::printf("%-5zu %10.2f %8.2f %8.2f %10.2f\n", i + 1, centres[i], double(o.bands[i][2]), db[i],
+                db[i] - double(o.bands[i][2]));
+  std::fflush(stdout);
+}
+
 void EqOne(const std::string& in, const std::string& out, const Options& o) {
   TMMAudioFile src;
   LoadSource(src, in);
@@ -434,9 +502,11 @@ void EqOne(const std::string& in, const std::string& out, const Options& o) {
   const uint32_t rate = f->nSamplesPerSec;
   const bool behind = mp3 && o.quality == 3 && IsBladeRate(o.bitrate) &&
                       (rate == 32000 || rate == 44100 || rate == 48000);
-  eq.SetFFTLength(o.fftLength);
-  eq.SetWindow(WindowOf(o.window));
-  for (const auto& b : o.bands) eq.Filters().Add(std::make_unique<TMMEQFilter>(b[0], b[1], b[2]));
+  SetUpEqualizer(eq, o);
+  if (o.printResponse) {
+    std::printf("# %s\n", in.c_str());
+    PrintResponse(eq, int(rate), o);
+  }
   TMMDSPComponent* sink;
   if (behind) {
     mp3Behind.SetBitrate(BladeRate(o.bitrate));
@@ -500,11 +570,21 @@ int CmdEq(const Options& o) {
     std::fputs(kEqHelp, stdout);
     return 0;
   }
-  if (o.fftLength < 64 || o.fftLength > 16384 || (o.fftLength & (o.fftLength - 1)))
-    throw UsageError("--fft-length must be a power of two from 64 to 16384");
+  if (o.resolution != "high" && o.resolution != "standard") throw UsageError("--resolution is high or standard");
+  const bool high = o.resolution == "high";
+  const int lowest = high ? 1024 : 64, highest = high ? kFFTFilterLongestLength : 16384;
+  if (o.fftLength && (o.fftLength < lowest || o.fftLength > highest || (o.fftLength & (o.fftLength - 1))))
+    throw UsageError("--fft-length must be a power of two from " + std::to_string(lowest) + " to " +
+                     std::to_string(highest) + " with --resolution " + o.resolution);
   WindowOf(o.window);
   if (o.bitrate < 8 || o.bitrate > 320) throw UsageError("--bitrate must be 8..320 kbit/s");
   if (o.quality < 0 || o.quality > 9) throw UsageError("--quality must be 0 (best) .. 9 (fastest)");
+  if (o.printResponse && o.args.empty() && o.outDir.empty()) {
+    TMMEqualizer eq;
+    SetUpEqualizer(eq, o);
+    PrintResponse(eq, 44100, o);
+    return 0;
+  }
   std::vector<std::pair<std::string, std::string>> jobs;
   if (!o.outDir.empty()) {
     if (o.args.empty()) throw UsageError("eq -o DIR needs at least one IN");
@@ -527,7 +607,7 @@ int CmdEq(const Options& o) {
       EqOne(in, out, o);
       if (!o.quiet) std::fprintf(stderr, "kelvara-cli: wrote %s\n", out.c_str());
     } catch (const CliError& e) {
-      std::fprintf(stderr, "kelvara-cli: %s: %s\n", in.c_str(), e.what());
+      std::fprintf(stderr, "kelvara-cli: %s: %s\n", e.File().empty() ? in.c_str() : e.File().c_str(), e.what());
       rc = 1;
       if (cli::Interrupted()) break;
     }
@@ -559,6 +639,11 @@ int main(int argc, char** argv) {
     return 0;
   }
   try {
+    // The commands in files of their own parse their own options.
+    if (cmd == "analyze" || cmd == "presets") {
+      const int own = cmd == "analyze" ? cli::CmdAnalyze(argc, argv, 2) : cli::CmdPresets(argc, argv, 2);
+      return cli::Interrupted() ? 128 + cli::Interrupted() : own;
+    }
     const Options o = Parse(argc, argv, 2);
     int rc;
     if (cmd == "info") rc = CmdInfo(o);
@@ -570,10 +655,14 @@ int main(int argc, char** argv) {
     return rc;
   } catch (const UsageError& e) {
     std::fprintf(stderr, "kelvara-cli: %s\n(see kelvara-cli %s--help)\n", e.what(),
-                 cmd == "info" || cmd == "convert" || cmd == "encode" || cmd == "eq" ? (cmd + " ").c_str() : "");
+                 cmd == "info" || cmd == "convert" || cmd == "encode" || cmd == "eq" || cmd == "analyze" ||
+                         cmd == "presets"
+                     ? (cmd + " ").c_str()
+                     : "");
     return 2;
   } catch (const CliError& e) {
-    std::fprintf(stderr, "kelvara-cli: %s\n", e.what());
+    if (e.File().empty()) std::fprintf(stderr, "kelvara-cli: %s\n", e.what());
+    else std::fprintf(stderr, "kelvara-cli: %s: %s\n", e.File().c_str(), e.what());
     return cli::Interrupted() ? 128 + cli::Interrupted() : 1;
   } catch (const std::exception& e) {
     std::fprintf(stderr, "kelvara-cli: %s\n", e.what());

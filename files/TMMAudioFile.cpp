@@ -352,9 +352,20 @@ void TMMAudioFile::NotifyClosed() {
 
 void TMMAudioFile::BufferLoad(PWaveHdr h, bool& more) {
   if (!Opened() || !Started()) return;
+  // Told after the lock is let go: the handler runs on the main thread, which may be
+  // waiting for this lock.
+  if (LoadLocked(h, more) && OnPcmOverflow)
+    SynchronizeInChain([this] {
+      if (OnPcmOverflow) OnPcmOverflow(this);
+    });
+}
+
+bool TMMAudioFile::LoadLocked(PWaveHdr h, bool& more) {
   std::lock_guard<std::recursive_mutex> g(lock_);
   ChainBufferHeader* x = Ext(h);
   const WAVEFORMATEX* f = WaveFormat();
+  const uint64_t saturatedBefore = acm_.SaturatedSamples();
+  bool envelopeSaturated = false;
   try {
     h->dwBytesRecorded = 0;
     if (h->dwBufferLength >= 1 && !ended_ && reader_) {
@@ -369,7 +380,7 @@ void TMMAudioFile::BufferLoad(PWaveHdr h, bool& more) {
       }
       x->loopEnabled = loopEnabled;
       bytesDelivered_ += h->dwBytesRecorded;
-      envelope_.ApplyFadeList(f, reinterpret_cast<uint8_t*>(h->lpData), h->dwBytesRecorded);
+      envelopeSaturated = envelope_.ApplyFadeList(f, reinterpret_cast<uint8_t*>(h->lpData), h->dwBytesRecorded);
       more = chainMore;
       const bool fadeDone =
           stopAtFadeEnd_ && positionBase_ + BytesToMs(f, bytesDelivered_) >= fadeOutStart_ + fadeOutLength_;
@@ -409,6 +420,7 @@ void TMMAudioFile::BufferLoad(PWaveHdr h, bool& more) {
     std::memset(h->lpData, f && f->wBitsPerSample == 8 ? 128 : 0, n);
     h->dwBytesRecorded = static_cast<uint32_t>(n);
   }
+  return envelopeSaturated || acm_.SaturatedSamples() != saturatedBefore;
 }
 
 }  // namespace kelvara

@@ -10,6 +10,11 @@
 // every run, an optional fade-out), a position in milliseconds, four bytes of end
 // silence, looping and an error event.
 //
+// What leaves it is PCM of 8 or 16 bits and one or two channels: wider samples, IEEE
+// float and WAVE_FORMAT_EXTENSIBLE files become 16-bit PCM, rounded and saturated, and
+// more channels are downmixed to stereo. A pulled buffer in which samples had to be
+// saturated (by that conversion or by a gain above unity) fires OnPcmOverflow.
+//
 // Thread contract: FileName, Volume, Panning, Position and FadeOut on the main
 // thread; BufferLoad on the chain driver's thread. One lock guards the envelope and
 // the counters, held for one pull or one rebuild.
@@ -74,6 +79,11 @@ public:
 
   TNotifyEvent OnFileLoading, OnFileLoaded, OnChange;
   TMMErrorEvent OnError;
+  // A pulled buffer had samples saturated. Main thread (SynchronizeInChain), after the
+  // element's lock is let go.
+  TNotifyEvent OnPcmOverflow;
+  // Samples the conversion to 16-bit PCM saturated since the chain opened. Any thread.
+  uint64_t SaturatedSamples() const { return acm_.SaturatedSamples(); }
 
   void NotifyOpened() override;
   void NotifyClosed() override;
@@ -87,6 +97,8 @@ protected:
 
 private:
   void ClearReader();
+  // The pull under the lock; true when samples were saturated.
+  bool LoadLocked(PWaveHdr h, bool& more);
   void StartRunLocked(bool keepStarted);
   void RebuildEnvelopeLocked();
   void RestoreFadeLocked();

@@ -334,15 +334,19 @@ void TMMADPCMConverter::DecodeNibbles(const uint8_t* p, size_t len, std::vector<
 // ---------------------------------------------------------------------------
 // ACM stage
 
+bool TMMACMConverter::PassesUnchanged(const WAVEFORMATEX* f) {
+  return f && f->wFormatTag == WAVE_FORMAT_PCM && f->wBitsPerSample <= 16 && f->nChannels <= 2;
+}
+
 void TMMACMConverter::NotifyOpened() {
   const WAVEFORMATEX* in = InputFormat();
-  if (!Opened() && in && in->wFormatTag != WAVE_FORMAT_PCM && !possible_) throw EMMConverterError(kUnableToConvert);
+  if (!Opened() && in && !PassesUnchanged(in) && !possible_) throw EMMConverterError(kUnableToConvert);
   TMMConversionStage::NotifyOpened();
 }
 
 bool TMMACMConverter::ChooseOutput(const WAVEFORMATEX* in, WAVEFORMATEX& out) {
   possible_ = false;
-  if (in->wFormatTag == WAVE_FORMAT_PCM) return false;
+  if (PassesUnchanged(in)) return false;
   if (!platform::SuggestPcmFormat(in, target_) || !platform::CanConvert(in, &target_)) {
     // No conversion: the input format passes on, and opening the chain fails.
     return false;
@@ -355,14 +359,24 @@ bool TMMACMConverter::ChooseOutput(const WAVEFORMATEX* in, WAVEFORMATEX& out) {
 void TMMACMConverter::Prepare() {
   converter_ = platform::CreateConverter(InputFormat(), &target_);
   if (!converter_) throw EMMConverterError(kUnableToConvert);
+  saturated_.store(0, std::memory_order_relaxed);
+}
+
+void TMMACMConverter::CountSaturated() {
+  if (converter_) saturated_.store(converter_->SaturatedSamples(), std::memory_order_relaxed);
 }
 
 bool TMMACMConverter::Decode(const uint8_t* src, size_t len, std::vector<uint8_t>& out) {
-  return converter_ && converter_->Convert(src, len, out);
+  if (!converter_) return false;
+  const bool ok = converter_->Convert(src, len, out);
+  CountSaturated();
+  return ok;
 }
 
 void TMMACMConverter::Finish(std::vector<uint8_t>& out) {
-  if (converter_) converter_->Flush(out);
+  if (!converter_) return;
+  converter_->Flush(out);
+  CountSaturated();
 }
 
 void TMMACMConverter::ClearDecoder() {

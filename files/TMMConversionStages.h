@@ -5,13 +5,16 @@
 //
 // The ADPCM stage decodes Microsoft ADPCM (0x0002) and the headerless 4-bit streams
 // (0x0003 with 4 bits, 0x0033, 0x0206) into 16-bit PCM; every other format passes it
-// unchanged. The ACM stage turns any other compressed format into the PCM format the
-// conversion service suggests (float, A-law, µ-law, IMA ADPCM, and whatever decoders
-// are registered there), and passes PCM through.
+// unchanged. The ACM stage turns everything the chain cannot take as it is into the
+// PCM format the conversion service suggests: compressed formats (A-law, µ-law, IMA
+// ADPCM, and whatever decoders are registered there), IEEE float, WAVE_FORMAT_
+// EXTENSIBLE, PCM of 24 or 32 bits, and more than two channels (downmixed to stereo),
+// all as 16-bit PCM. PCM of up to 16 bits and two channels passes it unchanged.
 //
 // Thread contract: formats and notifications on the main thread; BufferLoad on the
 // chain driver's thread. Buffers are sized when the chain opens.
 
+#include <atomic>
 #include <memory>
 #include <vector>
 
@@ -97,8 +100,15 @@ private:
 
 class TMMACMConverter : public TMMConversionStage {
 public:
-  // A compressed input nothing can convert fails here.
+  // An input the chain cannot take and nothing can convert fails here with
+  // "Unable to convert to destination format".
   void NotifyOpened() override;
+  // Output samples the conversion had to saturate since the chain opened (a float
+  // input beyond ±1.0, a downmix louder than full scale). Any thread.
+  uint64_t SaturatedSamples() const { return saturated_.load(std::memory_order_relaxed); }
+  // Whether the chain takes this format without conversion: PCM of up to 16 bits and
+  // at most two channels.
+  static bool PassesUnchanged(const WAVEFORMATEX* f);
 
 protected:
   bool ChooseOutput(const WAVEFORMATEX* in, WAVEFORMATEX& out) override;
@@ -110,9 +120,11 @@ protected:
   bool EndOnEmpty(int steps) override;
 
 private:
+  void CountSaturated();
   std::unique_ptr<platform::TAudioConverter> converter_;
   WAVEFORMATEX target_{};
   bool possible_ = false;
+  std::atomic<uint64_t> saturated_{0};
 };
 
 }  // namespace kelvara

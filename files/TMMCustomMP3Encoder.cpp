@@ -169,8 +169,12 @@ void TMMCustomMP3Encoder::CreateOutput(const WAVEFORMATEX& in) {
   platform::mmioOpen(name, platform::MMIO_DELETE);  // any file of that name goes first
   name = fileName_;
   if (fileType_ == ftRAW) {
+    errno = 0;
     raw_ = platform::mmioOpen(name, platform::MMIO_CREATE | platform::MMIO_WRITE | platform::MMIO_ALLOCBUF);
-    if (!raw_) throw std::runtime_error(msg::UnableToCreateFile);
+    // The system's reason and the file go into the detail; the text stays the same.
+    if (!raw_)
+      throw EMMError(msg::UnableToCreateFile,
+                     std::string("create: ") + (errno ? std::strerror(errno) : "not a file") + ": " + fileName_);
     platform::mmioSetBuffer(raw_, kRawIOBuffer);
     return;
   }
@@ -180,9 +184,10 @@ void TMMCustomMP3Encoder::CreateOutput(const WAVEFORMATEX& in) {
   wave_ = std::make_unique<TMMWave>();
   try {
     wave_->CreateWaveFile(fileName_, &f.wfx);
-  } catch (const std::exception&) {
+  } catch (const std::exception& e) {
     wave_.reset();
-    throw std::runtime_error(msg::UnableToCreateFile);
+    const auto* element = dynamic_cast<const EMMError*>(&e);
+    throw EMMError(msg::UnableToCreateFile, element ? element->Detail() : fileName_);
   }
 }
 

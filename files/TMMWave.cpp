@@ -1,6 +1,7 @@
 #include "files/TMMWave.h"
 
 #include <algorithm>
+#include <cerrno>
 #include <cstring>
 #include <filesystem>
 #include <memory>
@@ -176,16 +177,19 @@ void TMMWave::CreateWaveFile(const std::string& name, const WAVEFORMATEX* format
   Discard();
   if (WaveIOFileExists(full)) WaveIODeleteFile(full);
   PWaveIOInfo info = nullptr;
+  errno = 0;
   bool ok = WaveIOFromFormat(format, &info) == WAVEIO_ERR_NOERROR && WaveIOCreate(info, full) == WAVEIO_ERR_NOERROR &&
             WaveIOSetBuffer(info, ioBufferSize_) == WAVEIO_ERR_NOERROR;
   if (!ok) {
+    // The system's reason goes into the detail; the text stays the element's own.
+    const std::string reason = errno ? std::strerror(errno) : format ? "failed" : "no format";
     if (info) {
       WaveIOFinish(info);
       WaveIOFree(info);
     }
     fileName_ = full;
     Changed();
-    throw EMMWaveError(msg::UnableToCreateWave, full);
+    throw EMMWaveError(msg::UnableToCreateWave, "create: " + reason + ": " + full);
   }
   Adopt(info);
   open_ = true;

@@ -13,6 +13,7 @@
 #include <random>
 
 #include "core/MMUtils.h"
+#include "platform/AudioConverterFormat.h"
 
 namespace kelvara {
 
@@ -775,6 +776,52 @@ std::string WaveFormatText(const WAVEFORMATEX* f) {
     std::snprintf(buf, sizeof buf, "%d%s%.03d kHz%s %d Bit%s %d Channels", khz, dec, rest, list, bits, list,
                   static_cast<int>(f->nChannels));
   return buf;
+}
+
+std::string WaveFormatEncodingText(const WAVEFORMATEX* f) {
+  if (!f) return "Unknown";
+  platform::TSampleFormat s;
+  const platform::TSampleFormatCheck check = platform::ReadSampleFormat(f, s);
+  if (check == platform::sfcNotLinear) return WaveFormatTagName(f);
+  if (s.extensible && check != platform::sfcOk) return std::string("extensible, ") + platform::SampleFormatCheckText(check);
+  std::string text = s.isFloat ? "IEEE float " : "PCM ";
+  if (!s.isFloat && s.validBits < s.containerBits)
+    text += std::to_string(s.validBits) + "-bit in " + std::to_string(s.containerBits) + "-bit";
+  else
+    text += std::to_string(s.containerBits) + "-bit";
+  if (check != platform::sfcOk) return text + ", " + platform::SampleFormatCheckText(check);
+  return s.extensible ? text + ", extensible" : text;
+}
+
+std::string WaveFormatLayoutText(const WAVEFORMATEX* f) {
+  if (!f || f->nChannels == 0) return "Unknown";
+  const int n = f->nChannels;
+  platform::TSampleFormat s;
+  const platform::TSampleFormatCheck check = platform::ReadSampleFormat(f, s);
+  if (check == platform::sfcMaskBelowChannels)
+    return std::to_string(n) + " channels, " + platform::SampleFormatCheckText(check);
+  if (check == platform::sfcOk && s.channelMask != 0) {
+    static const struct {
+      uint32_t mask;
+      const char* name;
+    } kLayouts[] = {{0x4, "mono"},       {0x3, "stereo"},     {0xB, "2.1"},        {0x7, "3.0"},
+                    {0x33, "quad"},      {0x603, "quad side"}, {0x107, "4.0"},      {0x37, "5.0"},
+                    {0x607, "5.0 side"}, {0x3F, "5.1"},       {0x60F, "5.1 side"}, {0x13F, "6.1"},
+                    {0x70F, "6.1 side"}, {0x63F, "7.1"},      {0xFF, "7.1 wide"}};
+    uint32_t used = 0;
+    std::string names;
+    for (uint32_t p : platform::ChannelPositions(s)) {
+      used |= p;
+      names += (names.empty() ? "" : " ") + std::string(platform::SpeakerName(p));
+    }
+    std::string name = std::to_string(n) + " channels";
+    for (const auto& l : kLayouts)
+      if (l.mask == used) name = l.name;
+    return name + " (" + names + ")";
+  }
+  if (n == 1) return "mono";
+  if (n == 2) return "stereo";
+  return std::to_string(n) + " channels, no speaker positions";
 }
 
 bool WaveTempFileName(std::string& name) {

@@ -175,6 +175,16 @@ const std::vector<TWaveInfoId>& WaveInfoIds();
 
 std::string WaveFormatTagName(const WAVEFORMATEX* f);
 std::string WaveFormatText(const WAVEFORMATEX* f);
+// The sample encoding, for the user: "PCM 16-bit", "PCM 24-bit", "IEEE float 32-bit".
+// WAVE_FORMAT_EXTENSIBLE (whose 22 extra bytes the parse keeps as they are) adds
+// ", extensible", with the valid bits when fewer than the container ("PCM 20-bit in
+// 24-bit, extensible"), or says what is wrong with it ("extensible, unknown
+// subformat"). Other formats give their tag name (WaveFormatTagName).
+std::string WaveFormatEncodingText(const WAVEFORMATEX* f);
+// The channel layout: "mono", "stereo", the speaker positions of a channel mask in
+// channel order with the layout's common name ("5.1 (FL FR FC LFE BL BR)"), or the
+// count when no positions are given ("6 channels, no speaker positions").
+std::string WaveFormatLayoutText(const WAVEFORMATEX* f);
 // In: a directory or a file name (empty: the system's temporary directory). Out: a
 // fresh name "w<n>.tmp" (n in 1 … 256) in that directory.
 bool WaveTempFileName(std::string& name);

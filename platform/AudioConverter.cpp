@@ -8,6 +8,8 @@
 #include <map>
 #include <mutex>
 
+#include "platform/AudioConverterFormat.h"
+
 namespace kelvara::platform {
 
 TFormatBlock::TFormatBlock(const WAVEFORMATEX* f) {
@@ -19,7 +21,6 @@ TFormatBlock::TFormatBlock(const WAVEFORMATEX* f) {
 
 namespace {
 
-constexpr uint16_t kTagFloat = 0x0003;
 constexpr uint16_t kTagALaw = 0x0006;
 constexpr uint16_t kTagMuLaw = 0x0007;
 constexpr uint16_t kTagImaAdpcm = 0x0011;
@@ -33,15 +34,34 @@ std::map<uint16_t, TDecoderFactory>& Decoders() {
   return *d;
 }
 
-WAVEFORMATEX Pcm16(const WAVEFORMATEX* in) {
+WAVEFORMATEX Pcm16(int channels, uint32_t rate) {
   WAVEFORMATEX f{};
   f.wFormatTag = WAVE_FORMAT_PCM;
-  f.nChannels = in->nChannels;
-  f.nSamplesPerSec = in->nSamplesPerSec;
+  f.nChannels = static_cast<uint16_t>(channels);
+  f.nSamplesPerSec = rate;
   f.wBitsPerSample = 16;
-  f.nBlockAlign = static_cast<uint16_t>(2 * in->nChannels);
-  f.nAvgBytesPerSec = f.nBlockAlign * in->nSamplesPerSec;
+  f.nBlockAlign = static_cast<uint16_t>(2 * channels);
+  f.nAvgBytesPerSec = f.nBlockAlign * rate;
   return f;
+}
+WAVEFORMATEX Pcm16(const WAVEFORMATEX* in) { return Pcm16(in->nChannels, in->nSamplesPerSec); }
+
+// What the chain is given for a decoded or linear input: the input itself when it is
+// PCM of at most 16 bits and two channels, else 16-bit PCM, downmixed to stereo when
+// there are more channels.
+WAVEFORMATEX ChainFormat(const WAVEFORMATEX& pcm) {
+  if (pcm.wFormatTag == WAVE_FORMAT_PCM && pcm.wBitsPerSample <= 16 && pcm.nChannels <= 2) {
+    WAVEFORMATEX f = pcm;
+    f.cbSize = 0;
+    return f;
+  }
+  return Pcm16(std::min<int>(pcm.nChannels, 2), pcm.nSamplesPerSec);
+}
+
+// Linear inputs the service reads: rates and channel counts it can handle.
+constexpr int kMaxLinearChannels = 64;
+bool UsableLinear(const TSampleFormat& s) {
+  return s.channels >= 1 && s.channels <= kMaxLinearChannels && s.rate >= 1000 && s.rate <= 384000;
 }
 
 void PutS16(std::vector<uint8_t>& out, int v) {
@@ -119,35 +139,6 @@ private:
   UnitBuffer frames_;
 };
 
-class FloatDecoder : public TAudioConverter {
-public:
-  // Whole frames only, as with G.711.
-  FloatDecoder(int bits, int channels) : bits_(bits), buf_(static_cast<size_t>(bits / 8 * channels)) {}
-  bool Convert(const uint8_t* src, size_t len, std::vector<uint8_t>& out) override {
-    buf_.Feed(src, len, [&](const uint8_t* p, size_t frames) {
-      const size_t n = frames * buf_.Unit() / static_cast<size_t>(bits_ / 8);
-      for (size_t i = 0; i < n; ++i, p += bits_ / 8) {
-        double v;
-        if (bits_ == 32) {
-          float f;
-          std::memcpy(&f, p, 4);
-          v = f;
-        } else {
-          std::memcpy(&v, p, 8);
-        }
-        if (std::isnan(v)) v = 0;
-        PutS16(out, static_cast<int>(std::lround(std::clamp(v, -2.0, 2.0) * 32768.0)));
-      }
-    });
-    return true;
-  }
-  void Reset() override { buf_.Clear(); }
-
-private:
-  int bits_;
-  UnitBuffer buf_;
-};
-
 // --- IMA ADPCM (blocks of a 4-byte header per channel, then 4-byte groups of eight
 // codes per channel, low nibble first) ---
 const int kImaIndex[16] = {-1, -1, -1, -1, 2, 4, 6, 8, -1, -1, -1, -1, 2, 4, 6, 8};
@@ -214,28 +205,38 @@ private:
   UnitBuffer buf_;
 };
 
-// --- PCM to PCM: bits, channels and rate ---
-class PcmConverter : public TAudioConverter {
+// --- Linear PCM and IEEE float to PCM: bits, channels and rate ---
+//
+// Every input sample becomes a double in −1 … +1 (integer containers exactly, with the
+// padding below the valid bits cleared); channels are mixed by a gain matrix, the
+// rate is changed by libsoxr, and the result is rounded to the nearest step (halves
+// away from zero, so there is no bias) and saturated. Saturated samples are counted.
+class LinearConverter : public TAudioConverter {
 public:
-  PcmConverter(const WAVEFORMATEX& in, const WAVEFORMATEX& out)
-      : in_(in), out_(out), frames_(in.nBlockAlign) {
-    if (in.nSamplesPerSec != out.nSamplesPerSec) {
+  LinearConverter(const TSampleFormat& in, const WAVEFORMATEX& out)
+      : in_(in), out_(out), frames_(static_cast<size_t>(in.channels * (in.containerBits / 8))) {
+    // Integer containers are read as left-justified 32-bit values; the valid bits are
+    // their top bits, the rest is padding.
+    if (!in.isFloat && in.validBits > 0 && in.validBits < 32) validMask_ = ~(0xFFFFFFFFu >> in.validBits);
+    frame_.resize(static_cast<size_t>(in.channels));
+    BuildMatrix();
+    if (in.rate != out.nSamplesPerSec) {
       soxr_error_t err = nullptr;
-      soxr_io_spec_t io = soxr_io_spec(SOXR_FLOAT32_I, SOXR_FLOAT32_I);
+      soxr_io_spec_t io = soxr_io_spec(SOXR_FLOAT64_I, SOXR_FLOAT64_I);
       soxr_quality_spec_t q = soxr_quality_spec(SOXR_HQ, 0);
-      soxr_ = soxr_create(in.nSamplesPerSec, out.nSamplesPerSec, out.nChannels, &err, &io, &q, nullptr);
+      soxr_ = soxr_create(in.rate, out.nSamplesPerSec, out.nChannels, &err, &io, &q, nullptr);
       if (err) soxr_ = nullptr;
     }
   }
-  ~PcmConverter() override {
+  ~LinearConverter() override {
     if (soxr_) soxr_delete(soxr_);
   }
-  bool Ready() const { return in_.nSamplesPerSec == out_.nSamplesPerSec || soxr_ != nullptr; }
+  bool Ready() const { return in_.rate == out_.nSamplesPerSec || soxr_ != nullptr; }
 
   bool Convert(const uint8_t* src, size_t len, std::vector<uint8_t>& out) override {
     frames_.Feed(src, len, [&](const uint8_t* p, size_t n) {
       mixed_.resize(n * out_.nChannels);
-      for (size_t i = 0; i < n; ++i) MixFrame(p + i * in_.nBlockAlign, &mixed_[i * out_.nChannels]);
+      for (size_t i = 0; i < n; ++i) MixFrame(p + i * frames_.Unit(), &mixed_[i * out_.nChannels]);
       Emit(mixed_.data(), n, out);
     });
     return true;
@@ -254,54 +255,114 @@ public:
       Quantize(resampled_.data(), done, out);
     }
   }
+  uint64_t SaturatedSamples() const override { return saturated_; }
 
 private:
-  float Sample(const uint8_t* p) const {
-    switch (in_.wBitsPerSample) {
-      case 8: return (static_cast<int>(p[0]) - 128) / 128.0f;
-      case 16: return static_cast<int16_t>(p[0] | (p[1] << 8)) / 32768.0f;
-      case 24: return static_cast<int32_t>(static_cast<uint32_t>(p[0] << 8 | p[1] << 16 | p[2] << 24)) / 2147483648.0f;
-      default: return static_cast<int32_t>(static_cast<uint32_t>(p[0] | p[1] << 8 | p[2] << 16 | p[3] << 24)) / 2147483648.0f;
+  double Sample(const uint8_t* p) const {
+    if (in_.isFloat) {
+      double v;
+      if (in_.containerBits == 32) {
+        float f;
+        std::memcpy(&f, p, 4);
+        v = f;
+      } else {
+        std::memcpy(&v, p, 8);
+      }
+      return std::isnan(v) ? 0.0 : v;
     }
+    uint32_t u;
+    switch (in_.containerBits) {
+      case 8: u = static_cast<uint32_t>(p[0] ^ 0x80) << 24; break;  // 8-bit PCM is unsigned
+      case 16: u = static_cast<uint32_t>(p[0]) << 16 | static_cast<uint32_t>(p[1]) << 24; break;
+      case 24: u = static_cast<uint32_t>(p[0]) << 8 | static_cast<uint32_t>(p[1]) << 16 | static_cast<uint32_t>(p[2]) << 24; break;
+      default:
+        u = static_cast<uint32_t>(p[0]) | static_cast<uint32_t>(p[1]) << 8 | static_cast<uint32_t>(p[2]) << 16 |
+            static_cast<uint32_t>(p[3]) << 24;
+    }
+    return static_cast<int32_t>(u & validMask_) / 2147483648.0;
   }
-  void MixFrame(const uint8_t* frame, float* dst) const {
-    const int bytes = in_.wBitsPerSample / 8;
-    const int ic = in_.nChannels, oc = out_.nChannels;
-    if (oc == 1 && ic > 1) {
-      float sum = 0;
-      for (int c = 0; c < ic; ++c) sum += Sample(frame + c * bytes);
-      dst[0] = sum / ic;
+  // gains_[o * ic + c]: the gain of input channel c in output channel o.
+  void BuildMatrix() {
+    const int ic = in_.channels, oc = out_.nChannels;
+    gains_.assign(static_cast<size_t>(ic * oc), 0.0);
+    auto g = [&](int o, int c) -> double& { return gains_[static_cast<size_t>(o * ic + c)]; };
+    if (ic > 2 && oc <= 2 && (oc == 2 || in_.channelMask != 0)) {
+      // The stereo downmix of the channel positions (or of the first two channels);
+      // a mono target takes the mean of its left and right.
+      const auto mix = StereoDownmix(in_);
+      for (int c = 0; c < ic; ++c) {
+        if (oc == 2) {
+          g(0, c) = mix[static_cast<size_t>(c)].left;
+          g(1, c) = mix[static_cast<size_t>(c)].right;
+        } else {
+          g(0, c) = (mix[static_cast<size_t>(c)].left + mix[static_cast<size_t>(c)].right) / 2;
+        }
+      }
+    } else if (oc == 1) {
+      for (int c = 0; c < ic; ++c) g(0, c) = 1.0 / ic;  // the mean of all channels
     } else {
-      for (int c = 0; c < oc; ++c) dst[c] = ic == 1 ? Sample(frame) : c < ic ? Sample(frame + c * bytes) : 0.0f;
+      for (int o = 0; o < oc; ++o) {
+        if (ic == 1) g(o, 0) = 1.0;
+        else if (o < ic) g(o, o) = 1.0;
+      }
     }
   }
-  void Emit(const float* frames, size_t n, std::vector<uint8_t>& out) {
+  void MixFrame(const uint8_t* frame, double* dst) {
+    const int ic = in_.channels, oc = out_.nChannels;
+    const int bytes = in_.containerBits / 8;
+    for (int c = 0; c < ic; ++c) frame_[static_cast<size_t>(c)] = Sample(frame + c * bytes);
+    for (int o = 0; o < oc; ++o) {
+      const double* row = &gains_[static_cast<size_t>(o * ic)];
+      double sum = 0;
+      for (int c = 0; c < ic; ++c)
+        if (row[c] != 0) sum += row[c] * frame_[static_cast<size_t>(c)];  // 0 × inf would be NaN
+      dst[o] = sum;
+    }
+  }
+  void Emit(const double* frames, size_t n, std::vector<uint8_t>& out) {
     if (!soxr_) {
       Quantize(frames, n, out);
       return;
     }
-    const double ratio = double(out_.nSamplesPerSec) / in_.nSamplesPerSec;
+    const double ratio = double(out_.nSamplesPerSec) / in_.rate;
     const size_t cap = static_cast<size_t>(n * ratio) + 64;
     resampled_.resize(cap * out_.nChannels);
     size_t idone = 0, odone = 0;
     soxr_process(soxr_, frames, n, &idone, resampled_.data(), cap, &odone);
     Quantize(resampled_.data(), odone, out);
   }
-  void Quantize(const float* s, size_t frames, std::vector<uint8_t>& out) const {
+  // Rounds v (in steps of the target) to the nearest step, saturating to lo … hi.
+  int Step(double v, int lo, int hi) {
+    if (std::isnan(v)) return 0;
+    if (v >= hi + 0.5) {
+      ++saturated_;
+      return hi;
+    }
+    if (v <= lo - 0.5) {
+      ++saturated_;
+      return lo;
+    }
+    return static_cast<int>(std::lround(v));
+  }
+  void Quantize(const double* s, size_t frames, std::vector<uint8_t>& out) {
     const size_t count = frames * out_.nChannels;
     if (out_.wBitsPerSample == 8) {
-      for (size_t i = 0; i < count; ++i)
-        out.push_back(static_cast<uint8_t>(std::clamp(static_cast<int>(std::lround(s[i] * 128.0f)) + 128, 0, 255)));
+      for (size_t i = 0; i < count; ++i) out.push_back(static_cast<uint8_t>(Step(s[i] * 128.0, -128, 127) + 128));
     } else {
       out.reserve(out.size() + 2 * count);
-      for (size_t i = 0; i < count; ++i) PutS16(out, static_cast<int>(std::lround(s[i] * 32768.0f)));
+      for (size_t i = 0; i < count; ++i) PutS16(out, Step(s[i] * 32768.0, -32768, 32767));
     }
   }
 
-  WAVEFORMATEX in_, out_;
+  TSampleFormat in_;
+  WAVEFORMATEX out_;
   UnitBuffer frames_;
+  uint32_t validMask_ = 0xFFFFFFFFu;
+  std::vector<double> gains_;
   soxr_t soxr_ = nullptr;
-  std::vector<float> mixed_, resampled_;
+  std::vector<double> frame_;  // one input frame, as read
+  std::vector<double> mixed_, resampled_;
+  uint64_t saturated_ = 0;
 };
 
 class PassThrough : public TAudioConverter {
@@ -332,18 +393,25 @@ public:
     b_->Convert(mid_.data(), mid_.size(), out);
     b_->Flush(out);
   }
+  uint64_t SaturatedSamples() const override { return a_->SaturatedSamples() + b_->SaturatedSamples(); }
 
 private:
   std::unique_ptr<TAudioConverter> a_, b_;
   std::vector<uint8_t> mid_;
 };
 
-bool PlausiblePcm(const WAVEFORMATEX* f, bool asTarget) {
+// A target of the service: PCM of 8 or 16 bits.
+bool PlausibleTarget(const WAVEFORMATEX* f) {
   if (!f || f->wFormatTag != WAVE_FORMAT_PCM) return false;
   const int bits = f->wBitsPerSample;
-  const bool bitsOk = asTarget ? (bits == 8 || bits == 16) : (bits == 8 || bits == 16 || bits == 24 || bits == 32);
-  return bitsOk && f->nChannels >= 1 && f->nChannels <= 8 && f->nSamplesPerSec >= 1000 &&
+  return (bits == 8 || bits == 16) && f->nChannels >= 1 && f->nChannels <= 8 && f->nSamplesPerSec >= 1000 &&
          f->nSamplesPerSec <= 384000 && f->nBlockAlign == f->nChannels * bits / 8;
+}
+
+// The PCM a registered decoder says it delivers must be linear PCM the service reads.
+bool PlausibleDecoded(const WAVEFORMATEX* f) {
+  TSampleFormat s;
+  return f && f->wFormatTag == WAVE_FORMAT_PCM && ReadSampleFormat(f, s) == sfcOk && UsableLinear(s) && s.channels <= 8;
 }
 
 // The decoding step of a compressed input into 16-bit PCM of its channels and rate.
@@ -357,10 +425,6 @@ std::unique_ptr<TAudioConverter> Decoder(const WAVEFORMATEX* in, WAVEFORMATEX& p
       if (in->wBitsPerSample != 8) return nullptr;
       if (in->nChannels * 1 != in->nBlockAlign) return nullptr;
       return std::make_unique<G711Decoder>(in->wFormatTag == kTagALaw, in->nChannels);
-    case kTagFloat:
-      if ((in->wBitsPerSample != 32 && in->wBitsPerSample != 64) || in->nBlockAlign != in->nChannels * in->wBitsPerSample / 8)
-        return nullptr;
-      return std::make_unique<FloatDecoder>(in->wBitsPerSample, in->nChannels);
     case kTagImaAdpcm:
       if (in->wBitsPerSample != 4 || in->nChannels > 2 || in->nBlockAlign < 4 * in->nChannels + 4 * in->nChannels ||
           (in->nBlockAlign - 4 * in->nChannels) % (4 * in->nChannels) != 0)
@@ -376,8 +440,18 @@ std::unique_ptr<TAudioConverter> Decoder(const WAVEFORMATEX* in, WAVEFORMATEX& p
   }
   if (!factory) return nullptr;
   auto d = factory(in, pcm);
-  if (d && !PlausiblePcm(&pcm, false)) return nullptr;
+  if (d && !PlausibleDecoded(&pcm)) return nullptr;
   return d;
+}
+
+// A linear input (PCM, IEEE float, WAVE_FORMAT_EXTENSIBLE) as a converter to out.
+std::unique_ptr<TAudioConverter> Linear(const WAVEFORMATEX* in, const TSampleFormat& s, const WAVEFORMATEX& out) {
+  const bool same = in->wFormatTag == WAVE_FORMAT_PCM && s.channels == out.nChannels && s.rate == out.nSamplesPerSec &&
+                    s.containerBits == out.wBitsPerSample;
+  if (same) return std::make_unique<PassThrough>();
+  auto c = std::make_unique<LinearConverter>(s, out);
+  if (!c->Ready()) return nullptr;
+  return c;
 }
 
 }  // namespace
@@ -389,37 +463,37 @@ void RegisterDecoder(uint16_t formatTag, TDecoderFactory factory) {
 
 bool SuggestPcmFormat(const WAVEFORMATEX* in, WAVEFORMATEX& out) {
   if (!in) return false;
-  if (in->wFormatTag == WAVE_FORMAT_PCM) {
-    if (!PlausiblePcm(in, false)) return false;
-    out = *in;
-    out.cbSize = 0;
-    if (out.wBitsPerSample > 16) out = Pcm16(in);
-    return true;
+  TSampleFormat s;
+  switch (ReadSampleFormat(in, s)) {
+    case sfcOk:
+      if (!UsableLinear(s)) return false;
+      out = ChainFormat(in->wFormatTag == WAVE_FORMAT_PCM ? *in : Pcm16(s.channels, s.rate));
+      return true;
+    case sfcNotLinear: {
+      WAVEFORMATEX pcm{};
+      if (!Decoder(in, pcm)) return false;
+      out = ChainFormat(pcm);
+      return true;
+    }
+    default:
+      return false;  // linear or extensible, but malformed
   }
-  WAVEFORMATEX pcm{};
-  if (!Decoder(in, pcm)) return false;
-  out = pcm;
-  return true;
 }
 
 std::unique_ptr<TAudioConverter> CreateConverter(const WAVEFORMATEX* in, const WAVEFORMATEX* out) {
-  if (!in || !PlausiblePcm(out, true)) return nullptr;
-  std::unique_ptr<TAudioConverter> first;
+  if (!in || !PlausibleTarget(out)) return nullptr;
+  TSampleFormat s;
+  const TSampleFormatCheck check = ReadSampleFormat(in, s);
+  if (check == sfcOk) return UsableLinear(s) ? Linear(in, s, *out) : nullptr;
+  if (check != sfcNotLinear) return nullptr;
   WAVEFORMATEX pcm{};
-  if (in->wFormatTag == WAVE_FORMAT_PCM) {
-    if (!PlausiblePcm(in, false)) return nullptr;
-    pcm = *in;
-    pcm.cbSize = 0;
-  } else {
-    first = Decoder(in, pcm);
-    if (!first) return nullptr;
-  }
-  const bool same = pcm.nChannels == out->nChannels && pcm.nSamplesPerSec == out->nSamplesPerSec &&
-                    pcm.wBitsPerSample == out->wBitsPerSample;
-  if (same) return first ? std::move(first) : std::make_unique<PassThrough>();
-  auto second = std::make_unique<PcmConverter>(pcm, *out);
-  if (!second->Ready()) return nullptr;
-  if (!first) return second;
+  std::unique_ptr<TAudioConverter> first = Decoder(in, pcm);
+  if (!first) return nullptr;
+  TSampleFormat decoded;
+  if (ReadSampleFormat(&pcm, decoded) != sfcOk) return nullptr;
+  auto second = Linear(&pcm, decoded, *out);
+  if (!second) return nullptr;
+  if (dynamic_cast<PassThrough*>(second.get())) return first;
   return std::make_unique<TwoSteps>(std::move(first), std::move(second));
 }
 

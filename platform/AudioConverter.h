@@ -2,14 +2,19 @@
 // The audio format conversion service: suggests a PCM format for a compressed input
 // and converts a stream of one format into another.
 //
-// Built in: A-law (0x0006), µ-law (0x0007), IEEE float (0x0003, 32 and 64 bits),
-// IMA ADPCM (0x0011), and PCM to PCM changes of bits (8/16/24/32), channels and rate
-// (rate through libsoxr). Other compressed tags (MPEG audio, say) are served by
-// decoders that the file layer registers with RegisterDecoder.
+// Built in: A-law (0x0006), µ-law (0x0007), IMA ADPCM (0x0011), and the linear
+// formats of platform/AudioConverterFormat.h — PCM of 8/16/24/32 bits, IEEE float of
+// 32 and 64 bits, and WAVE_FORMAT_EXTENSIBLE with either subformat (valid bits and
+// channel mask honoured) — changed in bits, channels and rate (rate through libsoxr).
+// Other compressed tags (MPEG audio, say) are served by decoders that the file layer
+// registers with RegisterDecoder.
 //
-// A conversion runs in one or two steps: decode to 16-bit PCM of the input's channels
-// and rate, then the PCM to PCM change. Converters keep partial blocks and resampler
-// history between calls; Reset drops them (after a seek).
+// A linear input is converted in one step; a compressed one is decoded to 16-bit PCM
+// of its channels and rate first. Samples are rounded to the nearest step of the
+// target (halves away from zero) and saturated; the converter counts the saturated
+// ones. More than two channels become stereo by the downmix of their speaker
+// positions (StereoDownmix). Converters keep partial blocks and resampler history
+// between calls; Reset drops them (after a seek).
 
 #include <cstdint>
 #include <functional>
@@ -45,6 +50,9 @@ public:
   virtual void Reset() = 0;
   // Delivers what is still held at the end of the stream.
   virtual void Flush(std::vector<uint8_t>& out) { (void)out; }
+  // Output samples that had to be saturated since the converter was made (a float
+  // input beyond ±1.0, a downmix louder than full scale). Reset keeps the count.
+  virtual uint64_t SaturatedSamples() const { return 0; }
 };
 
 // A decoder for one compressed tag, registered by an upper layer: given the
@@ -54,8 +62,11 @@ using TDecoderFactory =
     std::function<std::unique_ptr<TAudioConverter>(const WAVEFORMATEX* in, WAVEFORMATEX& pcmOut)>;
 void RegisterDecoder(uint16_t formatTag, TDecoderFactory factory);
 
-// The PCM format suggested for an input: 16-bit PCM of its channels and rate for
-// compressed inputs, the input itself for PCM. False when nothing can decode it.
+// The PCM format suggested for an input, the one the chain is given: PCM of 8 or 16
+// bits and one or two channels as it is; anything else (compressed, IEEE float,
+// extensible, 24 or 32 bits, more than two channels) as 16-bit PCM of its rate with
+// one channel, or two when it has more. False when nothing can read it, including a
+// malformed extensible header.
 bool SuggestPcmFormat(const WAVEFORMATEX* in, WAVEFORMATEX& out);
 
 // Whether (and how) in can become out. Any thread.

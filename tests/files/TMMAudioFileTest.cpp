@@ -1,9 +1,14 @@
 #include "files/TMMAudioFile.h"
 
 #include <gtest/gtest.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
 #include <cmath>
 #include <cstring>
+#include <limits>
+#include <string>
+#include <vector>
 
 #include "core/MMUtils.h"
 #include "core/TMMCustomSoundComponent.h"
@@ -321,6 +326,291 @@ TEST_F(AudioFileTest, ATriggerRunDeliversTheWholeFile) {
   const auto got = AsS16(sink.Bytes());
   ASSERT_EQ(got.size(), pcm.size());
   for (size_t i = 200; i < pcm.size(); ++i) ASSERT_EQ(got[i], pcm[i]) << i;
+}
+
+// ---- WAVE files as common tools write them: WAVE_FORMAT_EXTENSIBLE, 24/32-bit,
+// float, more than two channels -------------------------------------------------
+
+// Runs sox quietly and waits for it. sox is part of the test set-up (scripts/setup
+// installs it): without it the test fails, it is not skipped.
+void Sox(const std::vector<std::string>& args) {
+  std::string line = "sox";
+  for (const auto& a : args) line += " " + a;
+  const pid_t pid = fork();
+  if (pid == 0) {
+    std::vector<char*> argv = {const_cast<char*>("sox"), const_cast<char*>("-V1")};
+    for (const auto& a : args) argv.push_back(const_cast<char*>(a.c_str()));
+    argv.push_back(nullptr);
+    execvp("sox", argv.data());
+    _exit(127);
+  }
+  ASSERT_GT(pid, 0) << "fork failed";
+  int status = 0;
+  ASSERT_EQ(waitpid(pid, &status, 0), pid);
+  ASSERT_TRUE(WIFEXITED(status)) << line;
+  ASSERT_NE(WEXITSTATUS(status), 127) << "sox is missing: scripts/setup installs it";
+  ASSERT_EQ(WEXITSTATUS(status), 0) << line;
+}
+
+// The bytes of a WAVE file's "data" chunk, found by walking its chunks.
+Bytes DataChunk(const std::string& path) {
+  const Bytes b = test::ReadFileBytes(path);
+  for (size_t at = 12; at + 8 <= b.size();) {
+    const uint32_t size = test::GetLE32(b, at + 4);
+    if (std::memcmp(b.data() + at, "data", 4) == 0)
+      return Bytes(b.begin() + static_cast<long>(at + 8), b.begin() + static_cast<long>(std::min<size_t>(at + 8 + size, b.size())));
+    at += 8 + size + (size & 1);
+  }
+  ADD_FAILURE() << "no data chunk in " << path;
+  return {};
+}
+
+// The 22 bytes of a WAVE_FORMAT_EXTENSIBLE extension; guidTail changes the last byte of
+// the subformat GUID.
+Bytes ExtensionBytes(uint16_t subTag, int validBits, uint32_t mask, uint8_t guidTail = 0x71) {
+  Bytes x;
+  test::PutLE16(x, static_cast<uint16_t>(validBits));
+  test::PutLE32(x, mask);
+  test::PutLE16(x, subTag);
+  for (uint8_t v : {0x00, 0x00, 0x00, 0x00, 0x10, 0x00, 0x80, 0x00, 0x00, 0xAA, 0x00, 0x38, 0x9B}) x.push_back(v);
+  x.push_back(guidTail);
+  return x;
+}
+
+// A "fmt " body with tag 0xFFFE and the given extra bytes.
+Bytes ExtensibleFmt(int bits, int channels, uint32_t rate, const Bytes& extra) {
+  WAVEFORMATEX f{};
+  f.wFormatTag = 0xFFFE;
+  f.nChannels = static_cast<uint16_t>(channels);
+  f.nSamplesPerSec = rate;
+  f.wBitsPerSample = static_cast<uint16_t>(bits);
+  f.nBlockAlign = static_cast<uint16_t>(channels * bits / 8);
+  f.nAvgBytesPerSec = f.nBlockAlign * rate;
+  return test::FormatChunkBody(f, extra);
+}
+
+class SoxFileTest : public AudioFileTest {
+protected:
+  // A tone of 0.25 s at 48 kHz as sox writes it, full scale, one frequency per channel
+  // (none a divisor of the rate, so no short cycle of the same values repeats), behind
+  // 5 ms of exact silence (longer than the 1 ms fade-in of every run, so that every
+  // sample the source delivers can be compared).
+  std::string SoxTone(const std::string& name, const std::vector<std::string>& format, int channels) {
+    const std::string path = dir.File(name + ".wav");
+    std::vector<std::string> args = {"-R", "-D", "-n"};
+    args.insert(args.end(), format.begin(), format.end());
+    args.insert(args.end(), {"-c", std::to_string(channels), "-r", "48000", path, "synth", "0.25"});
+    for (int c = 0; c < channels; ++c) {
+      args.push_back("sine");
+      args.push_back(std::to_string(313.7 + 117.3 * c));
+    }
+    args.insert(args.end(), {"pad", "0.005", "0"});
+    Sox(args);
+    return path;
+  }
+  // sox's own conversion of a file to 16 bits, without dither.
+  std::vector<int16_t> Sox16(const std::string& in) {
+    const std::string out = in + ".sox16.wav";
+    Sox({"-D", in, "-b", "16", out});
+    return AsS16(DataChunk(out));
+  }
+  // Every sample the source delivers for a file, without the closing silence; the
+  // format that leaves it is checked to be 16-bit PCM of the given channels.
+  std::vector<int16_t> Pull(TMMAudioFile& f, int channels) {
+    EXPECT_NE(f.WaveFormat(), nullptr);
+    if (!f.WaveFormat()) return {};
+    EXPECT_EQ(f.WaveFormat()->wFormatTag, WAVE_FORMAT_PCM);
+    EXPECT_EQ(f.WaveFormat()->wBitsPerSample, 16);
+    EXPECT_EQ(f.WaveFormat()->nChannels, channels);
+    Puller p;
+    p.SetInput(&f);
+    p.NotifyOpened();
+    p.NotifyStarted();
+    Bytes all = p.PullAll(16384);
+    p.NotifyStopped();
+    p.NotifyClosed();
+    EXPECT_GE(all.size(), 4u);
+    if (all.size() >= 4) all.resize(all.size() - 4);
+    return AsS16(all);
+  }
+};
+
+// Identical or one step apart, and rarely apart: sox rounds halves up where the source
+// rounds them away from zero, so only exact halves below zero may differ. A source that
+// truncates would differ in about every other sample.
+void ExpectSameWithinOneStep(const std::vector<int16_t>& got, const std::vector<int16_t>& expected) {
+  ASSERT_EQ(got.size(), expected.size());
+  size_t apart = 0;
+  for (size_t i = 0; i < got.size(); ++i) {
+    ASSERT_LE(std::abs(int(got[i]) - int(expected[i])), 1) << "sample " << i;
+    apart += got[i] != expected[i];
+  }
+  EXPECT_LE(apart, got.size() / 100) << apart << " of " << got.size() << " samples differ";
+}
+
+TEST_F(SoxFileTest, WhatSoxWritesBecomesTheSamplesOfSoxOwn16BitConversion) {
+  struct Case {
+    const char* name;
+    std::vector<std::string> format;
+    int channels;
+  } cases[] = {
+      {"pcm24_stereo", {"-b", "24"}, 2},
+      {"pcm24_mono", {"-b", "24"}, 1},
+      {"pcm24_tag1_stereo", {"-t", "wavpcm", "-b", "24"}, 2},
+      {"pcm32_stereo", {"-b", "32", "-e", "signed-integer"}, 2},
+      {"pcm32_mono", {"-b", "32", "-e", "signed-integer"}, 1},
+      {"float32_stereo", {"-b", "32", "-e", "floating-point"}, 2},
+      {"float32_mono", {"-b", "32", "-e", "floating-point"}, 1},
+      {"float64_stereo", {"-b", "64", "-e", "floating-point"}, 2},
+      {"float64_mono", {"-b", "64", "-e", "floating-point"}, 1},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    const std::string in = SoxTone(c.name, c.format, c.channels);
+    const std::vector<int16_t> expected = Sox16(in);
+    ASSERT_EQ(expected.size(), 12240u * c.channels);  // 0.255 s at 48 kHz
+    TMMAudioFile f;
+    f.SetFileName(in);
+    ExpectSameWithinOneStep(Pull(f, c.channels), expected);
+  }
+}
+
+// sox writes float as tag 3 with at most two channels; the same samples behind an
+// extensible header with the IEEE float subformat read the same.
+TEST_F(SoxFileTest, ExtensibleFloatReadsLikeItsPlainTwin) {
+  const std::string plain = SoxTone("float32", {"-b", "32", "-e", "floating-point"}, 2);
+  const std::string ext = dir.File("float32_ext.wav");
+  test::WriteFileBytes(ext, test::RiffBuilder()
+                                .Chunk("fmt ", ExtensibleFmt(32, 2, 48000, ExtensionBytes(3, 32, 0x3)))
+                                .Chunk("data", DataChunk(plain))
+                                .Build());
+  TMMAudioFile f;
+  f.SetFileName(ext);
+  ExpectSameWithinOneStep(Pull(f, 2), Sox16(plain));
+}
+
+TEST_F(SoxFileTest, FiveOneIsDownmixedToStereoWithCentreAndSurroundsAtMinus3dBWithoutTheLfe) {
+  const std::string in = SoxTone("pcm16_5.1", {"-b", "16"}, 6);
+  const std::vector<int16_t> six = Sox16(in);
+  ASSERT_EQ(six.size() % 6, 0u);
+  // Full-scale tones: the sums go beyond full scale and saturate.
+  const double h = 0.7071;
+  std::vector<int16_t> expected;
+  for (size_t i = 0; i < six.size(); i += 6) {
+    const double fl = six[i], fr = six[i + 1], fc = six[i + 2], bl = six[i + 4], br = six[i + 5];
+    for (double v : {fl + h * fc + h * bl, fr + h * fc + h * br})
+      expected.push_back(static_cast<int16_t>(std::clamp(std::lround(v), -32768l, 32767l)));
+  }
+  TMMAudioFile f;
+  f.SetFileName(in);
+  int overflows = 0;
+  f.OnPcmOverflow = [&](TMMDSPComponent* sender) {
+    EXPECT_EQ(sender, &f);
+    ++overflows;
+  };
+  const std::vector<int16_t> got = Pull(f, 2);
+  ASSERT_EQ(got.size(), expected.size());
+  size_t saturated = 0;
+  for (size_t i = 0; i < got.size(); ++i) {
+    ASSERT_LE(std::abs(int(got[i]) - int(expected[i])), 1) << "sample " << i;
+    saturated += expected[i] == 32767 || expected[i] == -32768;
+  }
+  ASSERT_GT(saturated, 0u) << "the fixture is meant to saturate";
+  EXPECT_GT(f.SaturatedSamples(), 0u);
+  EXPECT_GT(overflows, 0);
+}
+
+TEST_F(AudioFileTest, FloatBeyondFullScaleSaturatesAndIsReportedInsteadOfWrapping) {
+  const size_t lead = 200;  // silence past the 1 ms fade-in
+  const std::vector<double> loud = {0.5, -0.25, 1.5, -3.0, std::numeric_limits<double>::infinity(), -1e30};
+  const std::vector<int16_t> expected = {16384, -8192, 32767, -32768, 32767, -32768};
+  std::vector<float> asFloat(2 * lead, 0.0f);
+  std::vector<double> asDouble(2 * lead, 0.0);
+  for (double v : loud) {
+    asFloat.push_back(static_cast<float>(v));
+    asDouble.push_back(v);
+  }
+  Bytes f32(asFloat.size() * 4), f64(asDouble.size() * 8);
+  std::memcpy(f32.data(), asFloat.data(), f32.size());
+  std::memcpy(f64.data(), asDouble.data(), f64.size());
+  WAVEFORMATEX plain{};
+  plain.wFormatTag = 0x0003;
+  plain.nChannels = 2;
+  plain.nSamplesPerSec = 44100;
+  plain.wBitsPerSample = 32;
+  plain.nBlockAlign = 8;
+  plain.nAvgBytesPerSec = 8 * 44100;
+  struct Case {
+    const char* name;
+    Bytes fmt, data;
+    uint64_t saturated;
+  } cases[] = {
+      {"32-bit float, tag 3", test::FormatChunkBody(plain), f32, 4},
+      {"64-bit float, extensible", ExtensibleFmt(64, 2, 44100, ExtensionBytes(3, 64, 0x3)), f64, 4},
+      {"within full scale", test::FormatChunkBody(plain), Bytes(f32.begin(), f32.begin() + 8 * lead + 8), 0},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    const std::string name = dir.File("loud.wav");
+    test::WriteFileBytes(name, test::RiffBuilder().Chunk("fmt ", c.fmt).Chunk("data", c.data).Build());
+    TMMAudioFile f;
+    f.SetFileName(name);
+    int overflows = 0;
+    f.OnPcmOverflow = [&](TMMDSPComponent*) { ++overflows; };
+    Puller p;
+    p.SetInput(&f);
+    p.NotifyOpened();
+    p.NotifyStarted();
+    const auto out = AsS16(p.PullAll(4096));
+    const size_t values = c.data.size() / (c.fmt.size() > 18 ? 8 : 4) - 2 * lead;
+    ASSERT_EQ(out.size(), 2 * lead + values + 2);  // and the end silence
+    const std::vector<int16_t> got(out.begin() + 2 * lead, out.begin() + static_cast<long>(2 * lead + values));
+    EXPECT_EQ(got, std::vector<int16_t>(expected.begin(), expected.begin() + static_cast<long>(values)));
+    EXPECT_EQ(f.SaturatedSamples(), c.saturated);
+    EXPECT_EQ(overflows > 0, c.saturated > 0);
+    p.NotifyClosed();
+  }
+}
+
+// A malformed extensible header parses as a WAVE file but is an unusable format: the
+// chain fails to open with the error every unusable format gives.
+TEST_F(AudioFileTest, MalformedExtensibleHeadersFailWithTheErrorOfAnUnusableFormat) {
+  const Bytes good = ExtensionBytes(1, 24, 0x3);
+  struct Case {
+    const char* name;
+    Bytes fmt;
+  } cases[] = {
+      {"cbSize too small for the extension", ExtensibleFmt(24, 2, 44100, Bytes(good.begin(), good.begin() + 10))},
+      {"extension cut short by the chunk", [&] {
+         Bytes b = ExtensibleFmt(24, 2, 44100, good);
+         b.resize(18 + 12);  // cbSize still says 22
+         return b;
+       }()},
+      {"unknown subformat GUID", ExtensibleFmt(24, 2, 44100, ExtensionBytes(1, 24, 0x3, 0x72))},
+      {"A-law subformat", ExtensibleFmt(8, 2, 44100, ExtensionBytes(6, 8, 0x3))},
+      {"valid bits above the container", ExtensibleFmt(24, 2, 44100, ExtensionBytes(1, 32, 0x3))},
+      {"mask of two speakers for six channels", ExtensibleFmt(16, 6, 44100, ExtensionBytes(1, 16, 0x3))},
+      {"container of 20 bits", ExtensibleFmt(20, 2, 44100, ExtensionBytes(1, 20, 0x3))},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    const std::string name = dir.File("bad.wav");
+    test::WriteFileBytes(name, test::RiffBuilder().Chunk("fmt ", c.fmt).Chunk("data", test::PatternBytes(6000, 3)).Build());
+    TMMAudioFile f;
+    ASSERT_NO_THROW(f.SetFileName(name));
+    ASSERT_EQ(f.FileType(), ftWave);
+    TMMTrigger trigger;
+    test::CollectingSink sink;
+    trigger.SetInput(&f);
+    trigger.SetOutput(&sink);
+    try {
+      trigger.Start();
+      ADD_FAILURE() << "no error";
+    } catch (const EMMConverterError& e) {
+      EXPECT_STREQ(e.what(), "Unable to convert to destination format");
+    }
+    EXPECT_FALSE(trigger.IsOpen());
+  }
 }
 
 TEST(AudioFileRegistry, ProbesMpegBeforeWaveAndJoinsTheFilters) {

@@ -306,6 +306,31 @@ TEST(TMMWaveTest, SavingAFileOverItselfKeepsItReadable) {
   EXPECT_EQ(WaveIOGetInfoText(w.Descriptor(), platform::mmioFOURCC('I', 'N', 'A', 'M')), "Before the data");
 }
 
+// What sox and ffmpeg write for 24-bit and multichannel audio: tag 0xFFFE with valid
+// bits, channel mask and subformat GUID behind the usual fields.
+TEST(TMMWaveTest, SaveAsKeepsAnExtensibleFormatByteForByte) {
+  TempDir dir;
+  WAVEFORMATEX f = MakePcmFormat(24, 6, 48000);
+  f.wFormatTag = 0xFFFE;
+  const Bytes extension = {20,   0,    0x3F, 0,    0,    0,    0x01, 0x00, 0x00, 0x00, 0x00,
+                           0x00, 0x10, 0x00, 0x80, 0x00, 0x00, 0xAA, 0x00, 0x38, 0x9B, 0x71};
+  const Bytes fmt = test::FormatChunkBody(f, extension);
+  const Bytes data = test::PatternBytes(18 * 48000 + 18 * 7, 9);  // more than one copy step
+  const std::string src = dir.File("ext.wav"), dst = dir.File("copy.wav");
+  ASSERT_TRUE(test::WriteFileBytes(src, test::RiffBuilder().Chunk("fmt ", fmt).Chunk("data", data).Build()));
+  TMMWave w;
+  w.SetFileName(src);
+  w.SaveToFile(dst);
+  const Bytes copy = test::ReadFileBytes(dst);
+  ASSERT_GE(copy.size(), 60u);
+  EXPECT_EQ(Bytes(copy.begin() + 12, copy.begin() + 20), (Bytes{'f', 'm', 't', ' ', 40, 0, 0, 0}));
+  EXPECT_EQ(Bytes(copy.begin() + 20, copy.begin() + 60), fmt);
+  TMMWave back;
+  back.SetFileName(dst);
+  back.OpenFile();
+  EXPECT_EQ(ReadAll(back), data);
+}
+
 TEST(TMMWaveTest, SaveAsWithoutAFileOrNameIsAnInvalidParameter) {
   TMMWave w;
   EXPECT_EQ(Message([&] { w.SaveToFile("x.wav"); }), "Invalid param passed!");

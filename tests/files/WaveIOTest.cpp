@@ -542,6 +542,103 @@ TEST(WaveIOTest, FormatTextDescribesRateBitsAndChannels) {
   EXPECT_EQ(WaveFormatText(nullptr), "Unknown");
 }
 
+// ---- WAVE_FORMAT_EXTENSIBLE -----------------------------------------------------
+
+// A format block with tag 0xFFFE: the WAVEFORMATEX and the 22-byte extension (valid
+// bits, channel mask, subformat GUID of subTag; guidTail changes its last byte).
+Bytes ExtensibleFormat(uint16_t subTag, int bits, int valid, int channels, uint32_t mask, uint8_t guidTail = 0x71) {
+  WAVEFORMATEX f{};
+  f.wFormatTag = 0xFFFE;
+  f.nChannels = static_cast<uint16_t>(channels);
+  f.nSamplesPerSec = 48000;
+  f.wBitsPerSample = static_cast<uint16_t>(bits);
+  f.nBlockAlign = static_cast<uint16_t>(channels * bits / 8);
+  f.nAvgBytesPerSec = f.nBlockAlign * 48000u;
+  Bytes x;
+  test::PutLE16(x, static_cast<uint16_t>(valid));
+  test::PutLE32(x, mask);
+  test::PutLE16(x, subTag);
+  for (uint8_t v : {0x00, 0x00, 0x00, 0x00, 0x10, 0x00, 0x80, 0x00, 0x00, 0xAA, 0x00, 0x38, 0x9B}) x.push_back(v);
+  x.push_back(guidTail);
+  return test::FormatChunkBody(f, x);
+}
+
+TEST(WaveIOTest, AnExtensibleFormatIsKeptWholeAndWrittenBackByteForByte) {
+  TempDir dir;
+  const Bytes fmt = ExtensibleFormat(1, 24, 20, 6, 0x3F);
+  ASSERT_EQ(fmt.size(), 40u);
+  const Bytes data = test::PatternBytes(18 * 1000, 4);  // 1000 frames of 6 × 3 bytes
+  const std::string path = dir.File("ext.wav");
+  ASSERT_TRUE(test::WriteFileBytes(path, RiffBuilder().Chunk("fmt ", fmt).Chunk("data", data).Build()));
+  Parsed p = Parse(path);
+  ASSERT_EQ(p.rc, WAVEIO_ERR_NOERROR);
+  EXPECT_EQ(p.info->formatBytes, fmt);
+  EXPECT_EQ(p.info->dwDataSamples, 1000u);
+  EXPECT_EQ(p.info->dwDataBytes, data.size());
+
+  // What a save-as does: a descriptor from the parsed format, the samples, a finish.
+  PWaveIOInfo copy = nullptr;
+  ASSERT_EQ(WaveIOFromFormat(p.info->wfx(), &copy), WAVEIO_ERR_NOERROR);
+  TWaveIOInfoPtr hold(copy);
+  const std::string out = dir.File("copy.wav");
+  ASSERT_EQ(WaveIOCreate(copy, out), WAVEIO_ERR_NOERROR);
+  ASSERT_EQ(WaveIOWrite(copy, data.data(), static_cast<int64_t>(data.size())), static_cast<int64_t>(data.size()));
+  ASSERT_EQ(WaveIOFinish(copy), WAVEIO_ERR_NOERROR);
+  const Bytes written = ReadFileBytes(out);
+  ASSERT_EQ(ChunkList(written).front(), std::make_pair(std::string("fmt "), 40u));
+  EXPECT_EQ(Bytes(written.begin() + 20, written.begin() + 60), fmt);
+  Parsed back = Parse(out);
+  ASSERT_EQ(back.rc, WAVEIO_ERR_NOERROR);
+  EXPECT_EQ(back.info->formatBytes, fmt);
+  EXPECT_EQ(ReadAll(back.info.get()), data);
+}
+
+TEST(WaveIOTest, EncodingAndLayoutTextsNameTheSamplesAndTheSpeakers) {
+  auto plain = [](uint16_t tag, int bits, int channels) {
+    WAVEFORMATEX f = Pcm(bits, channels, 48000);
+    f.wFormatTag = tag;
+    Bytes b(sizeof f);
+    std::memcpy(b.data(), &f, sizeof f);
+    return b;
+  };
+  struct Case {
+    Bytes format;
+    const char* encoding;
+    const char* layout;
+  } cases[] = {
+      {plain(1, 16, 2), "PCM 16-bit", "stereo"},
+      {plain(1, 24, 1), "PCM 24-bit", "mono"},
+      {plain(3, 32, 2), "IEEE float 32-bit", "stereo"},
+      {plain(3, 64, 6), "IEEE float 64-bit", "6 channels, no speaker positions"},
+      {plain(1, 12, 2), "PCM 12-bit, unusable sample layout", "stereo"},
+      {plain(2, 4, 2), "Microsoft ADPCM", "stereo"},
+      {ExtensibleFormat(1, 24, 24, 2, 0x3), "PCM 24-bit, extensible", "stereo (FL FR)"},
+      {ExtensibleFormat(1, 24, 20, 6, 0x3F), "PCM 20-bit in 24-bit, extensible", "5.1 (FL FR FC LFE BL BR)"},
+      {ExtensibleFormat(3, 32, 32, 8, 0x63F), "IEEE float 32-bit, extensible", "7.1 (FL FR FC LFE BL BR SL SR)"},
+      {ExtensibleFormat(1, 16, 16, 1, 0x4), "PCM 16-bit, extensible", "mono (FC)"},
+      {ExtensibleFormat(1, 16, 16, 4, 0x10B), "PCM 16-bit, extensible", "4 channels (FL FR LFE BC)"},
+      {ExtensibleFormat(1, 16, 16, 4, 0), "PCM 16-bit, extensible", "4 channels, no speaker positions"},
+      {ExtensibleFormat(1, 24, 24, 2, 0x3, 0x72), "extensible, unknown subformat", "stereo"},
+      {ExtensibleFormat(1, 24, 32, 2, 0x3), "extensible, more valid bits than the container holds", "stereo"},
+      {ExtensibleFormat(1, 16, 16, 6, 0x3), "extensible, channel mask names fewer speakers than channels",
+       "6 channels, channel mask names fewer speakers than channels"},
+      {[] {
+         Bytes b = ExtensibleFormat(1, 24, 24, 2, 0x3);
+         b.resize(18);
+         b[16] = 0;  // cbSize 0
+         return b;
+       }(),
+       "extensible, extension too short", "stereo"},
+  };
+  for (auto& c : cases) {
+    const auto* f = reinterpret_cast<const WAVEFORMATEX*>(c.format.data());
+    EXPECT_EQ(WaveFormatEncodingText(f), c.encoding);
+    EXPECT_EQ(WaveFormatLayoutText(f), c.layout) << c.encoding;
+  }
+  EXPECT_EQ(WaveFormatEncodingText(nullptr), "Unknown");
+  EXPECT_EQ(WaveFormatLayoutText(nullptr), "Unknown");
+}
+
 TEST(WaveIOTest, TempFileNameIsAFreshNameInTheGivenFolder) {
   TempDir dir;
   std::string name = dir.File("dest.wav");

@@ -6,6 +6,8 @@
 #include <cstring>
 #include <limits>
 
+#include "platform/AudioConverterFormat.h"
+
 namespace kelvara::platform {
 namespace {
 
@@ -196,6 +198,150 @@ TEST(AudioConverter, UnusableFormatsAreRefusedWithoutCrashing) {
   EXPECT_EQ(CreateConverter(nullptr, &pcm), nullptr);
   const WAVEFORMATEX toFloat = Format(3, 32, 2, 44100);
   EXPECT_FALSE(CanConvert(&pcm, &toFloat));  // targets are PCM
+}
+
+// WAVE_FORMAT_EXTENSIBLE with the PCM (1) or IEEE float (3) subformat, as one block.
+std::vector<uint8_t> Extensible(uint16_t subTag, int bits, int valid, int channels, uint32_t mask, uint32_t rate = 48000) {
+  WAVEFORMATEX f = Format(0xFFFE, bits, channels, rate);
+  f.cbSize = 22;
+  std::vector<uint8_t> b(sizeof f + 22);
+  std::memcpy(b.data(), &f, sizeof f);
+  const uint8_t ext[22] = {static_cast<uint8_t>(valid), static_cast<uint8_t>(valid >> 8),
+                           static_cast<uint8_t>(mask), static_cast<uint8_t>(mask >> 8),
+                           static_cast<uint8_t>(mask >> 16), static_cast<uint8_t>(mask >> 24),
+                           static_cast<uint8_t>(subTag), 0x00, 0x00, 0x00, 0x00, 0x00, 0x10, 0x00, 0x80, 0x00,
+                           0x00, 0xAA, 0x00, 0x38, 0x9B, 0x71};
+  std::memcpy(b.data() + sizeof f, ext, sizeof ext);
+  return b;
+}
+const WAVEFORMATEX* AsFormat(const std::vector<uint8_t>& b) { return reinterpret_cast<const WAVEFORMATEX*>(b.data()); }
+
+std::vector<uint8_t> Ints(int bytes, const std::vector<int64_t>& values) {
+  std::vector<uint8_t> b;
+  for (int64_t v : values)
+    for (int i = 0; i < bytes; ++i) b.push_back(static_cast<uint8_t>(static_cast<uint64_t>(v) >> (8 * i)));
+  return b;
+}
+template <class T>
+std::vector<uint8_t> Floats(const std::vector<T>& values) {
+  std::vector<uint8_t> b(values.size() * sizeof(T));
+  std::memcpy(b.data(), values.data(), b.size());
+  return b;
+}
+
+// Converts through the suggested format, which must be 16-bit PCM of the given channels.
+std::vector<int16_t> To16(const WAVEFORMATEX* in, const std::vector<uint8_t>& data, int channels,
+                          uint64_t* saturated = nullptr) {
+  WAVEFORMATEX pcm{};
+  EXPECT_TRUE(SuggestPcmFormat(in, pcm));
+  EXPECT_EQ(pcm.wFormatTag, WAVE_FORMAT_PCM);
+  EXPECT_EQ(pcm.wBitsPerSample, 16);
+  EXPECT_EQ(pcm.nChannels, channels);
+  auto c = CreateConverter(in, &pcm);
+  EXPECT_NE(c, nullptr);
+  if (!c) return {};
+  std::vector<uint8_t> out;
+  // Two pieces that cut a frame: the frame waits for its rest.
+  const size_t cut = data.size() / 2 + 1;
+  c->Convert(data.data(), cut, out);
+  c->Convert(data.data() + cut, data.size() - cut, out);
+  c->Flush(out);
+  if (saturated) *saturated = c->SaturatedSamples();
+  return AsS16(out);
+}
+
+// Halves go away from zero: a converter that truncates (or rounds halves up) is off by
+// one on one side.
+TEST(AudioConverter, WideAndFloatSamplesRoundToTheNearestStepWithoutBias) {
+  const WAVEFORMATEX pcm24 = Format(1, 24, 1, 48000), pcm32 = Format(1, 32, 1, 48000);
+  const WAVEFORMATEX float32 = Format(3, 32, 1, 48000);
+  const auto ext24 = Extensible(1, 24, 24, 1, 0x4), ext8 = Extensible(1, 8, 8, 1, 0x4);
+  const auto extF64 = Extensible(3, 64, 64, 1, 0x4);
+  const double lsb = 1.0 / 32768;
+  struct Case {
+    const char* name;
+    const WAVEFORMATEX* format;
+    std::vector<uint8_t> data;
+    std::vector<int16_t> expected;
+  } cases[] = {
+      {"24-bit, tag 1", &pcm24, Ints(3, {0x80, -0x80, 0x17F, 0x180, -0x180, -0x17F, 0x123456, -0x800000}),
+       {1, -1, 1, 2, -2, -1, 0x1234, -32768}},
+      {"24-bit, extensible", AsFormat(ext24), Ints(3, {0x80, -0x80, 0x180, -0x180}),
+       {1, -1, 2, -2}},
+      {"32-bit", &pcm32, Ints(4, {0x8000, -0x8000, 0x17FFF, 0x18000, -0x18000, 0x12345678}),
+       {1, -1, 1, 2, -2, 0x1234}},
+      {"8-bit, extensible", AsFormat(ext8), Ints(1, {0x80, 0xFF, 0x00, 0x81}), {0, 32512, -32768, 256}},
+      {"32-bit float", &float32, Floats<float>({float(0.5 * lsb), float(-0.5 * lsb), float(1.5 * lsb), -1.0f, 0.25f}),
+       {1, -1, 2, -32768, 8192}},
+      {"64-bit float, extensible", AsFormat(extF64), Floats<double>({0.5 * lsb, -0.5 * lsb, -2.5 * lsb, 1000.4 * lsb}),
+       {1, -1, -3, 1000}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    uint64_t saturated = 99;
+    EXPECT_EQ(To16(c.format, c.data, 1, &saturated), c.expected);
+    EXPECT_EQ(saturated, 0u);
+  }
+}
+
+// The bits below the valid bits are padding: whatever they hold, the sample is the
+// valid bits alone.
+TEST(AudioConverter, ValidBitsBelowTheContainerAreHonoured) {
+  const auto valid16 = Extensible(1, 24, 16, 1, 0x4), valid20 = Extensible(1, 24, 20, 1, 0x4);
+  // Padding of all ones would round 0x1234 up and -0x0124 (0xFEDC) to -0x0123.
+  EXPECT_EQ(To16(AsFormat(valid16), Ints(3, {0x1234FF, -0x012301}), 1), (std::vector<int16_t>{0x1234, -0x0124}));
+  // 0xFF008F is -255.44 steps; with its four padding bits cleared it is -255.5, a half
+  // that goes away from zero.
+  EXPECT_EQ(To16(AsFormat(valid20), Ints(3, {static_cast<int64_t>(0xFF008F) - 0x1000000, 0x12348F}), 1),
+            (std::vector<int16_t>{-256, 0x1235}));
+}
+
+TEST(AudioConverter, MoreChannelsAreDownmixedToStereoFromTheChannelMask) {
+  const double h = 0.70710678;
+  auto rounded = [](double v) { return static_cast<int16_t>(std::clamp(std::lround(v), -32768l, 32767l)); };
+  // Frames of FL FR FC LFE BL BR; the second one is louder than full scale on the left.
+  const std::vector<int64_t> frames = {1000, 2000, 3000, 30000, 4000, 5000, 30000, -30000, 20000, -32768, 10000, -10000};
+  const std::vector<int16_t> fiveOne = {rounded(1000 + h * 3000 + h * 4000), rounded(2000 + h * 3000 + h * 5000),
+                                        32767, rounded(-30000 + h * 20000 - h * 10000)};
+  uint64_t saturated = 0;
+  EXPECT_EQ(To16(AsFormat(Extensible(1, 16, 16, 6, 0x3F)), Ints(2, frames), 2, &saturated), fiveOne);
+  EXPECT_EQ(saturated, 1u);
+  // Side speakers instead of back ones mix the same way. The mask, not the channel
+  // count, places the channels: FL FR LFE BC puts the LFE third and a centre last.
+  EXPECT_EQ(To16(AsFormat(Extensible(1, 16, 16, 6, 0x60F)), Ints(2, frames), 2), fiveOne);
+  EXPECT_EQ(To16(AsFormat(Extensible(1, 16, 16, 4, 0x10B)), Ints(2, {1000, 2000, 30000, 3000}), 2),
+            (std::vector<int16_t>{rounded(1000 + h * 3000), rounded(2000 + h * 3000)}));
+  // Without a mask the first two channels are left and right.
+  EXPECT_EQ(To16(AsFormat(Extensible(1, 16, 16, 6, 0)), Ints(2, frames), 2),
+            (std::vector<int16_t>{1000, 2000, 30000, -30000}));
+  const WAVEFORMATEX quad = Format(1, 16, 4, 48000);
+  EXPECT_EQ(To16(&quad, Ints(2, {1, 2, 3, 4}), 2), (std::vector<int16_t>{1, 2}));
+  // 24-bit 5.1 to a mono target: the mean of the stereo downmix.
+  const auto five24 = Extensible(1, 24, 24, 6, 0x3F);
+  const WAVEFORMATEX mono = Format(1, 16, 1, 48000);
+  std::vector<int64_t> f24;
+  for (int64_t v : {1000, 2000, 3000, 30000, 4000, 5000}) f24.push_back(v * 256);
+  EXPECT_EQ(AsS16(ConvertAll(*AsFormat(five24), mono, Ints(3, f24))),
+            (std::vector<int16_t>{rounded((2 * h * 3000 + 1000 + 2000 + h * 4000 + h * 5000) / 2)}));
+}
+
+TEST(AudioConverter, FloatBeyondFullScaleSaturatesAndIsCounted) {
+  const std::vector<float> in = {1.5f, -3.0f, std::numeric_limits<float>::infinity(), 0.25f, -1.0f, 1e30f};
+  const std::vector<int16_t> expected = {32767, -32768, 32767, 8192, -32768, 32767};
+  const WAVEFORMATEX plain = Format(3, 32, 2, 44100);
+  const auto ext = Extensible(3, 64, 64, 2, 0x3);
+  std::vector<double> wide(in.begin(), in.end());
+  struct Case {
+    const char* name;
+    const WAVEFORMATEX* format;
+    std::vector<uint8_t> data;
+  } cases[] = {{"32-bit, tag 3", &plain, Floats(in)}, {"64-bit, extensible", AsFormat(ext), Floats(wide)}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    uint64_t saturated = 0;
+    EXPECT_EQ(To16(c.format, c.data, 2, &saturated), expected);
+    EXPECT_EQ(saturated, 4u);  // -1.0 is full scale, not beyond it
+  }
 }
 
 TEST(AudioConverter, RegisteredDecodersServeTheirTag) {
