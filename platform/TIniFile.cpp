@@ -80,8 +80,10 @@ void TIniFile::Refresh() const {
   for (auto& text : file.lines) {
     std::string t = TrimSpaces(text);
     if (!t.empty() && t.front() == '[') {
-      // A header without its "]" still names the section (the text after "[").
-      auto close = t.find(']');
+      // The name ends at the line's last "]", so that a name may hold brackets
+      // ("Rock [live]"); a header without one still names the section (the text
+      // after "[").
+      auto close = t.rfind(']');
       std::string name = TrimSpaces(close == std::string::npos ? t.substr(1) : t.substr(1, close - 1));
       current = FindSection(name);
       if (!current) {
@@ -117,15 +119,19 @@ void TIniFile::Save() {
   signature_ = FileSignatureOf(fileName_);
 }
 
+// Names are looked up as they are stored: without surrounding blanks, as a write
+// stores them, so that what was written under a name reads back under it.
 TIniFile::Section* TIniFile::FindSection(const std::string& name) const {
+  const std::string wanted = TrimSpaces(name);
   for (auto& s : sections_)
-    if (SameTextAscii(s.name, name)) return &s;
+    if (SameTextAscii(s.name, wanted)) return &s;
   return nullptr;
 }
 
 const TIniFile::Line* TIniFile::FindKey(const Section& s, const std::string& ident) const {
+  const std::string wanted = TrimSpaces(ident);
   for (const auto& l : s.lines)
-    if (l.isKey && SameTextAscii(l.key, ident)) return &l;
+    if (l.isKey && SameTextAscii(l.key, wanted)) return &l;
   return nullptr;
 }
 
@@ -219,10 +225,9 @@ bool TIniFile::ValueExists(const std::string& section, const std::string& ident)
 
 void TIniFile::EraseSection(const std::string& section) {
   Refresh();
-  auto it = std::find_if(sections_.begin(), sections_.end(),
-                         [&](const Section& s) { return SameTextAscii(s.name, section); });
-  if (it == sections_.end()) return;
-  sections_.erase(it);
+  Section* found = FindSection(section);
+  if (!found) return;
+  sections_.erase(sections_.begin() + (found - sections_.data()));
   Save();
 }
 
@@ -232,7 +237,8 @@ void TIniFile::DeleteKey(const std::string& section, const std::string& ident) {
   if (!s) return;
   // Every copy of a duplicated key goes, or the next one would reappear.
   auto before = s->lines.size();
-  std::erase_if(s->lines, [&](const Line& l) { return l.isKey && SameTextAscii(l.key, ident); });
+  const std::string key = TrimSpaces(ident);
+  std::erase_if(s->lines, [&](const Line& l) { return l.isKey && SameTextAscii(l.key, key); });
   if (s->lines.size() != before) Save();
 }
 

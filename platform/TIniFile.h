@@ -1,7 +1,9 @@
 #pragma once
 // An INI file with Windows semantics: sections and keys are found without regard to
-// case (the spelling first written is kept), the first of duplicate keys wins,
-// values are trimmed and one pair of enclosing quotes is removed on reading.
+// case and to surrounding blanks (the spelling first written is kept), a section's
+// name in its header line ends at the line's last "]" (so names may hold brackets),
+// the first of duplicate keys wins, values are trimmed and one pair of enclosing
+// quotes is removed on reading.
 //
 // Every operation works on the file as it is on disk now: a read reloads the file
 // when it changed since the last look, and every write goes through at once as an

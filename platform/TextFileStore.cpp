@@ -136,13 +136,18 @@ TTextFile ReadTextLines(const std::string& path) {
   if (bytes.size() >= 2 && static_cast<unsigned char>(bytes[0]) == 0xFF && static_cast<unsigned char>(bytes[1]) == 0xFE) {
     file.encoding = TTextEncoding::Utf16Le;
     text = DecodeUtf16Le(bytes, 2);
-  } else if (bytes.size() >= 3 && bytes.compare(0, 3, "\xEF\xBB\xBF") == 0) {
-    file.encoding = TTextEncoding::Utf8Bom;
-    text = bytes.substr(3);
+    text.erase(std::remove(text.begin(), text.end(), '\0'), text.end());
   } else {
+    // NUL bytes go before the byte order mark is looked for: the text read is the text
+    // a rewrite stores, so "EF BB 00 BF" must not read as text that starts with a mark
+    // the next reading would drop.
     text = std::move(bytes);
+    text.erase(std::remove(text.begin(), text.end(), '\0'), text.end());
+    if (text.compare(0, 3, "\xEF\xBB\xBF") == 0) {
+      file.encoding = TTextEncoding::Utf8Bom;
+      text.erase(0, 3);
+    }
   }
-  text.erase(std::remove(text.begin(), text.end(), '\0'), text.end());
 
   std::string line;
   for (size_t i = 0; i < text.size(); ++i) {
@@ -170,7 +175,14 @@ bool WriteTextLinesAtomically(const std::string& path, const std::vector<std::st
   switch (encoding) {
     case TTextEncoding::Utf16Le: data = EncodeUtf16Le(text); break;
     case TTextEncoding::Utf8Bom: data = "\xEF\xBB\xBF" + text; break;
-    case TTextEncoding::Utf8: data = std::move(text); break;
+    case TTextEncoding::Utf8:
+      // Text that itself begins like a byte order mark goes behind a UTF-8 mark, or the
+      // next reading would take its first bytes for the file's mark.
+      if (text.compare(0, 2, "\xFF\xFE") == 0 || text.compare(0, 3, "\xEF\xBB\xBF") == 0)
+        data = "\xEF\xBB\xBF" + text;
+      else
+        data = std::move(text);
+      break;
   }
 
   std::string dir = ".";

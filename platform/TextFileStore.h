@@ -2,8 +2,11 @@
 // Reading and writing the small text files the settings classes keep (registry
 // stores, INI files).
 //
-// Reading is forgiving: a UTF-8 byte order mark is skipped, a UTF-16LE file (FF FE)
-// is decoded, NUL bytes are dropped, and lines may end in CR LF, LF or CR alone.
+// Reading is forgiving: a UTF-16LE file (FF FE) is decoded, NUL bytes are dropped, a
+// UTF-8 byte order mark (looked for once they are gone) is skipped, and lines may end
+// in CR LF, LF or CR alone. What a reading gives, a rewrite stores so that the next
+// reading gives the same: UTF-8 text that begins like a byte order mark is written
+// behind a UTF-8 mark.
 // Writing is atomic: the text goes to a temporary file in the same folder, is
 // flushed to disk and then renamed over the target, so that a crash leaves either
 // the old or the new file, never a mix.

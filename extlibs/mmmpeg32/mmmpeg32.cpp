@@ -290,7 +290,10 @@ int32_t ParseFile(Decoder& d, const char* name) {
   int err = MPG123_OK;
   d.mh = mpg123_new(nullptr, &err);
   if (!d.mh) return MPEG_ERR_INIT;
-  mpg123_param(d.mh, MPG123_ADD_FLAGS, MPG123_QUIET | MPG123_GAPLESS | MPG123_NO_FRANKENSTEIN, 0);
+  // ID3v2 tags inside the data are skipped, not parsed: the library never uses them,
+  // and a parse first allocates and clears the size the tag claims (up to 256 MB),
+  // over again for every tag header a damaged file holds.
+  mpg123_param(d.mh, MPG123_ADD_FLAGS, MPG123_QUIET | MPG123_GAPLESS | MPG123_NO_FRANKENSTEIN | MPG123_SKIP_ID3V2, 0);
   if (mpg123_replace_reader_handle(d.mh, RangeRead, RangeSeek, nullptr) != MPG123_OK) return MPEG_ERR_INIT;
   d.readPos = 0;
   if (mpg123_open_handle(d.mh, &d) != MPG123_OK) return MPEG_ERR_NOTMPEG;
@@ -736,7 +739,22 @@ namespace {
 struct Stream {
   uint32_t magic = 0x4D505354u;
   mpg123_handle* mh = nullptr;
+  long rate = 0;       // the rate the stream was opened with
+  bool foreign = false;  // samples of another rate came: nothing more decodes until a reset
 };
+
+// Every MPEG rate is allowed as output, each at its own rate, so that the decoder never
+// resamples: a stream of another rate is an error here, and the resampler's set-up
+// for a damaged info frame (hundreds of millions of frames) would take minutes.
+bool AllowNativeRates(mpg123_handle* mh, int channels) {
+  const long* rates = nullptr;
+  size_t count = 0;
+  mpg123_rates(&rates, &count);
+  if (mpg123_format_none(mh) != MPG123_OK) return false;
+  for (size_t i = 0; i < count; ++i)
+    if (mpg123_format(mh, rates[i], channels, MPG123_ENC_SIGNED_16) != MPG123_OK) return false;
+  return true;
+}
 
 Stream* FindStream(MPEG_STREAM s) {
   auto* p = static_cast<Stream*>(s);
@@ -763,15 +781,17 @@ MPEG_EXPORT MPEG_STREAM mpeg_StreamOpen(int32_t* code, int32_t rate, int32_t cha
   int err = MPG123_OK;
   s->mh = mpg123_new(nullptr, &err);
   const long force = channels == 1 ? MPG123_FORCE_MONO : MPG123_FORCE_STEREO;
-  if (!s->mh || mpg123_param(s->mh, MPG123_ADD_FLAGS, MPG123_QUIET | MPG123_GAPLESS | force, 0) != MPG123_OK ||
-      mpg123_format_none(s->mh) != MPG123_OK ||
-      mpg123_format(s->mh, rate, channels == 1 ? MPG123_MONO : MPG123_STEREO, MPG123_ENC_SIGNED_16) != MPG123_OK ||
-      mpg123_open_feed(s->mh) != MPG123_OK) {
+  // ID3v2 tags are skipped, not parsed: fed in pieces, a parse would allocate and clear
+  // the size the tag claims (up to 256 MB) anew on every call until the whole tag came.
+  if (!s->mh ||
+      mpg123_param(s->mh, MPG123_ADD_FLAGS, MPG123_QUIET | MPG123_GAPLESS | MPG123_SKIP_ID3V2 | force, 0) != MPG123_OK ||
+      !AllowNativeRates(s->mh, channels == 1 ? MPG123_MONO : MPG123_STEREO) || mpg123_open_feed(s->mh) != MPG123_OK) {
     if (s->mh) mpg123_delete(s->mh);
     delete s;
     *code = MPEG_ERR_INIT;
     return nullptr;
   }
+  s->rate = rate;
   *code = MPEG_OK;
   return s;
 }
@@ -780,16 +800,33 @@ MPEG_EXPORT int32_t mpeg_StreamDecode(MPEG_STREAM h, const void* in, int32_t inB
                                       int32_t* outBytes) {
   Stream* s = FindStream(h);
   if (!s) return MPEG_ERR_HANDLE;
+  if (s->foreign) {
+    if (outBytes) *outBytes = 0;
+    return MPEG_ERR_DECODE;
+  }
   if (outBytes == nullptr || inBytes < 0 || outSize < 0 || (inBytes > 0 && in == nullptr) || (outSize > 0 && out == nullptr))
     return MPEG_ERR_PARAM;
   *outBytes = 0;
   size_t done = 0;
   int r = mpg123_decode(s->mh, static_cast<const unsigned char*>(in), static_cast<size_t>(inBytes),
                         static_cast<unsigned char*>(out), static_cast<size_t>(outSize), &done);
-  // A new format is announced once, before its first samples: go on decoding.
+  // Samples of another rate than the stream's are an error. A new format is announced
+  // once, before its first samples (but not again after a reset when it is the one of
+  // before), so the rate is looked at whenever samples come.
+  auto foreign = [s] {
+    long rate = 0;
+    int channels = 0, encoding = 0;
+    if (mpg123_getformat(s->mh, &rate, &channels, &encoding) == MPG123_OK && rate != s->rate) s->foreign = true;
+    return s->foreign;
+  };
   while (r == MPG123_NEW_FORMAT && done == 0) {
+    if (foreign()) return MPEG_ERR_DECODE;
     r = mpg123_decode(s->mh, nullptr, 0, static_cast<unsigned char*>(out), static_cast<size_t>(outSize), &done);
   }
+  if (r == MPG123_NEW_FORMAT)
+    foreign();  // a change behind samples of the format before: those are still good
+  else if (done > 0 && foreign())
+    return MPEG_ERR_DECODE;
   *outBytes = static_cast<int32_t>(done);
   if (r == MPG123_OK || r == MPG123_NEED_MORE || r == MPG123_NEW_FORMAT || r == MPG123_DONE) return MPEG_OK;
   return MPEG_ERR_DECODE;
@@ -798,6 +835,7 @@ MPEG_EXPORT int32_t mpeg_StreamDecode(MPEG_STREAM h, const void* in, int32_t inB
 MPEG_EXPORT int32_t mpeg_StreamReset(MPEG_STREAM h) {
   Stream* s = FindStream(h);
   if (!s) return MPEG_ERR_HANDLE;
+  s->foreign = false;
   mpg123_close(s->mh);
   return mpg123_open_feed(s->mh) == MPG123_OK ? MPEG_OK : MPEG_ERR_INIT;
 }

@@ -1,14 +1,17 @@
 // The MPEG decoder library mmmpeg32.so, called through its exported entry points.
 
 #include <gtest/gtest.h>
+#include <sys/resource.h>
 
 #include <cmath>
 #include <cstring>
+#include <fstream>
 #include <string>
 #include <vector>
 
 #include "extlibs/mmmpeg32/mmmpeg32.h"
 #include "files/MPEGLibrary.h"
+#include "platform/DynLib.h"
 #include "platform/MessageBox.h"
 #include "support/Mp3Fixtures.h"
 #include "support/ScratchFolder.h"
@@ -592,6 +595,104 @@ TEST_F(MMMpeg32Test, UnknownHandlesAreRefusedAndInitChecksTheWantedVersion) {
   ASSERT_NE(h, nullptr);
   EXPECT_EQ(Lib().mpeg_Done(&h), 0);
   EXPECT_EQ(h, nullptr);
+}
+
+// The memory-stream entry points, looked up as the WAVE decoder looks them up.
+struct StreamEntries {
+  decltype(&::mpeg_StreamOpen) open;
+  decltype(&::mpeg_StreamDecode) decode;
+  decltype(&::mpeg_StreamReset) reset;
+  decltype(&::mpeg_StreamClose) close;
+};
+StreamEntries Streams() {
+  auto get = [](const char* name) { return platform::GetProcAddress(Lib().module, name); };
+  return {reinterpret_cast<decltype(&::mpeg_StreamOpen)>(get("mpeg_StreamOpen")),
+          reinterpret_cast<decltype(&::mpeg_StreamDecode)>(get("mpeg_StreamDecode")),
+          reinterpret_cast<decltype(&::mpeg_StreamReset)>(get("mpeg_StreamReset")),
+          reinterpret_cast<decltype(&::mpeg_StreamClose)>(get("mpeg_StreamClose"))};
+}
+
+// Feeds the bytes in pieces and drains after each; the PCM bytes, or -code at the
+// first error.
+long FeedStream(const StreamEntries& e, MPEG_STREAM s, const Mp3Bytes& bytes, size_t piece) {
+  std::vector<uint8_t> out(16384);
+  long total = 0;
+  for (size_t at = 0; at < bytes.size(); at += piece) {
+    const uint8_t* in = bytes.data() + at;
+    int32_t inBytes = int32_t(std::min(piece, bytes.size() - at));
+    for (int guard = 0; guard < 10000; ++guard) {
+      int32_t got = -1;
+      const int32_t rc = e.decode(s, in, inBytes, out.data(), int32_t(out.size()), &got);
+      if (rc != MPEG_OK) return -rc;
+      total += got;
+      in = nullptr;
+      inBytes = 0;
+      if (got == 0) break;
+    }
+  }
+  return total;
+}
+
+// A stream whose frames are of another rate than the stream's is refused before any
+// sample, also when its info frame claims hundreds of millions of frames (set up for
+// resampling, such a frame took the decoder half a minute).
+TEST_F(MMMpeg32Test, AStreamOfAnotherRateIsADecodingErrorEvenWithADamagedInfoFrame) {
+  const auto e = Streams();
+  ASSERT_TRUE(e.open && e.decode && e.reset && e.close);
+  Mp3Bytes mp3 = EncodeMp3(Tone(22050, 2, 11025), 2, 22050);
+  // The info frame's frame count (big-endian, behind "Info" or "Xing" and the flags).
+  const std::string text(mp3.begin(), mp3.begin() + std::min<size_t>(mp3.size(), 200));
+  size_t at = text.find("Info");
+  if (at == std::string::npos) at = text.find("Xing");
+  ASSERT_NE(at, std::string::npos);
+  ASSERT_TRUE(mp3[at + 7] & 1) << "the info frame has a frame count";
+  mp3[at + 8] = 0x0F;
+  mp3[at + 9] = mp3[at + 10] = mp3[at + 11] = 0xFF;
+
+  int32_t code = -1;
+  MPEG_STREAM other = e.open(&code, 44100, 2);
+  ASSERT_NE(other, nullptr);
+  EXPECT_EQ(FeedStream(e, other, mp3, mp3.size()), -MPEG_ERR_DECODE);
+  EXPECT_EQ(FeedStream(e, other, mp3, 700), -MPEG_ERR_DECODE);  // stays refused
+  ASSERT_EQ(e.reset(other), MPEG_OK);
+  EXPECT_EQ(FeedStream(e, other, mp3, 700), -MPEG_ERR_DECODE);  // and again after a reset
+  EXPECT_EQ(e.close(&other), MPEG_OK);
+
+  MPEG_STREAM same = e.open(&code, 22050, 2);
+  ASSERT_NE(same, nullptr);
+  EXPECT_GT(FeedStream(e, same, mp3, 700), 0);
+  EXPECT_EQ(e.close(&same), MPEG_OK);
+}
+
+// The size an ID3v2 header claims is not allocated: fed in pieces, the decoder would
+// otherwise allocate (and, under a checking allocator, clear) 256 MB on every call. The
+// process may map no more than 128 MB beyond what it has while the stream is decoded.
+TEST_F(MMMpeg32Test, AStreamSkipsID3v2TagsWithoutAllocatingTheSizeTheyClaim) {
+  const auto e = Streams();
+  ASSERT_TRUE(e.open && e.decode && e.reset && e.close);
+  const Mp3Bytes mp3 = EncodeMp3(Tone(44100, 2, 4410), 2, 44100);
+  Mp3Bytes bytes = test::Id3v2Header(0x0FFFFFFF, false);
+  bytes.insert(bytes.end(), mp3.begin(), mp3.end());
+  int32_t code = -1;
+  MPEG_STREAM s = e.open(&code, 44100, 2);
+  ASSERT_NE(s, nullptr);
+  FeedStream(e, s, mp3, 4096);  // everything the decoder sets up once is in place
+
+  long vmKb = 0;
+  std::ifstream status("/proc/self/status");
+  for (std::string line; std::getline(status, line);)
+    if (line.rfind("VmSize:", 0) == 0) vmKb = std::stol(line.substr(7));
+  ASSERT_GT(vmKb, 0);
+  rlimit old{};
+  ASSERT_EQ(getrlimit(RLIMIT_AS, &old), 0);
+  rlimit tight = old;
+  tight.rlim_cur = rlim_t(vmKb + 128 * 1024) * 1024;
+  ASSERT_EQ(setrlimit(RLIMIT_AS, &tight), 0);
+  ASSERT_EQ(e.reset(s), MPEG_OK);
+  const long got = FeedStream(e, s, bytes, 512);
+  ASSERT_EQ(setrlimit(RLIMIT_AS, &old), 0);
+  EXPECT_GE(got, 0) << "decoding failed under the limit";
+  EXPECT_EQ(e.close(&s), MPEG_OK);
 }
 
 }  // namespace

@@ -65,6 +65,14 @@ std::vector<uint8_t> MakeFormat(Reader& r) {
   std::vector<uint8_t> block(sizeof f + extra);
   std::memcpy(block.data(), &f, sizeof f);
   for (uint8_t i = 0; i < extra; ++i) block[sizeof f + i] = r.U8();
+  // Most extensible headers get a real subformat GUID (PCM or IEEE float), so the
+  // readers behind the header check are reached; valid bits and mask stay fuzzed.
+  if (f.wFormatTag == 0xFFFE && extra >= 22 && (r.U8() & 3) != 0) {
+    static const uint8_t tail[14] = {0x00, 0x00, 0x00, 0x00, 0x10, 0x00, 0x80, 0x00, 0x00, 0xAA, 0x00, 0x38, 0x9B, 0x71};
+    block[sizeof f + 6] = (r.U8() & 1) ? 0x03 : 0x01;
+    block[sizeof f + 7] = 0;
+    std::memcpy(block.data() + sizeof f + 8, tail, sizeof tail);
+  }
   return block;
 }
 

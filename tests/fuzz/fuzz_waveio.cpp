@@ -82,6 +82,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   if (info->dwDataOffset + static_cast<uint64_t>(info->dwDataBytes) > size) std::abort();
   (void)WaveFormatText(f);
   (void)WaveFormatTagName(f);
+  (void)WaveFormatEncodingText(f);
+  (void)WaveFormatLayoutText(f);
   for (const auto& id : WaveInfoIds()) (void)WaveIOGetInfoText(info, id.fcc);
 
   std::vector<uint8_t> samples;

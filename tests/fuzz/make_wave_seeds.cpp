@@ -24,6 +24,28 @@ WAVEFORMATEX Pcm(int bits, int channels, uint32_t rate) {
   return f;
 }
 
+// A "fmt " body of WAVE_FORMAT_EXTENSIBLE: the usual fields with tag 0xFFFE, then valid
+// bits, channel mask and the subformat GUID of subTag (guidTail is its last byte);
+// extraBytes cuts or lengthens the extension.
+Bytes Extensible(uint16_t subTag, int bits, int valid, int channels, uint32_t mask, size_t extraBytes = 22,
+                 uint8_t guidTail = 0x71) {
+  WAVEFORMATEX f{};
+  f.wFormatTag = 0xFFFE;
+  f.nChannels = static_cast<uint16_t>(channels);
+  f.nSamplesPerSec = 48000;
+  f.wBitsPerSample = static_cast<uint16_t>(bits);
+  f.nBlockAlign = static_cast<uint16_t>(channels * bits / 8);
+  f.nAvgBytesPerSec = f.nBlockAlign * 48000u;
+  Bytes x;
+  PutLE16(x, static_cast<uint16_t>(valid));
+  PutLE32(x, mask);
+  PutLE16(x, subTag);
+  for (uint8_t v : {0x00, 0x00, 0x00, 0x00, 0x10, 0x00, 0x80, 0x00, 0x00, 0xAA, 0x00, 0x38, 0x9B}) x.push_back(v);
+  x.push_back(guidTail);
+  x.resize(extraBytes, 0);
+  return FormatChunkBody(f, x);
+}
+
 Bytes Adpcm() {
   WAVEFORMATEX f{};
   f.wFormatTag = 0x0002;
@@ -115,6 +137,30 @@ int main(int argc, char** argv) {
     b[12] = b[13] = 0;
     return RiffBuilder().Chunk("fmt ", b).Chunk("data", sine).Build();
   }());
+  // WAVE_FORMAT_EXTENSIBLE as sox and ffmpeg write it, and broken the ways the
+  // readers must survive.
+  {
+    auto ext = [&](const char* name, const Bytes& fmt, size_t dataBytes) {
+      put(name, RiffBuilder().Chunk("fmt ", fmt).Chunk("data", PatternBytes(dataBytes, 11)).Build());
+    };
+    ext("ext_pcm24_stereo", Extensible(1, 24, 24, 2, 0x3), 600);
+    ext("ext_pcm20_in_24_5.1", Extensible(1, 24, 20, 6, 0x3F), 1800);
+    ext("ext_pcm16_7.1", Extensible(1, 16, 16, 8, 0x63F), 1600);
+    ext("ext_pcm8_mono_no_mask", Extensible(1, 8, 0, 1, 0), 300);
+    ext("ext_pcm32_stereo", Extensible(1, 32, 32, 2, 0x3), 800);
+    ext("ext_float32_5.1", Extensible(3, 32, 32, 6, 0x3F), 2400);
+    ext("ext_float64_stereo", Extensible(3, 64, 64, 2, 0x3), 1600);
+    ext("ext_cbsize_short", Extensible(1, 24, 24, 2, 0x3, 10), 600);
+    ext("ext_unknown_guid", Extensible(1, 24, 24, 2, 0x3, 22, 0x72), 600);
+    ext("ext_alaw_subformat", Extensible(6, 8, 8, 2, 0x3), 600);
+    ext("ext_valid_above_container", Extensible(1, 24, 32, 2, 0x3), 600);
+    ext("ext_mask_below_channels", Extensible(1, 16, 16, 6, 0x3), 1200);
+    ext("ext_container_20", Extensible(1, 20, 20, 2, 0x3), 600);
+    ext("ext_trailing_bytes", Extensible(3, 32, 24, 2, 0x3, 30), 800);
+    Bytes cut = Extensible(1, 24, 24, 2, 0x3);
+    cut.resize(30);  // cbSize says 22, the chunk holds 12
+    ext("ext_cut_by_chunk", cut, 600);
+  }
   std::printf("%d seeds written to %s\n", n, dir.c_str());
   return 0;
 }

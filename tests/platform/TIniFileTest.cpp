@@ -249,5 +249,54 @@ TEST(TIniFile, LineBreaksInAWrittenValueCannotSplitTheFile) {
   EXPECT_EQ(ini.ReadSections(), (std::vector<std::string>{"S"}));
 }
 
+// Names as a user types them (preset names become section names): brackets and blanks
+// around them must not lose what was written under the name.
+TEST(TIniFile, SectionNamesWithBracketsOrBlanksReadBackWhatWasWrittenUnderThem) {
+  for (const std::string name : {"Rock [live]", "[Bracket]", "a]b", "  Spaced name ", "x] ; not a comment"}) {
+    ScratchFolder dir;
+    TIniFile ini(dir.File("p.dat"));
+    ini.WriteInteger(name, "Fader1", 7);
+    ini.WriteString(name, " Key ", "v");
+    TIniFile again(dir.File("p.dat"));
+    EXPECT_EQ(again.ReadInteger(name, "Fader1", 0), 7) << name;
+    EXPECT_EQ(again.ReadString(name, "Key", "none"), "v") << name;
+    EXPECT_TRUE(again.SectionExists(name)) << name;
+    EXPECT_TRUE(again.ValueExists(name, " fader1 ")) << name;
+    EXPECT_EQ(again.ReadSections().size(), 1u) << name;
+    again.DeleteKey(name, "Fader1");
+    EXPECT_FALSE(again.ValueExists(name, "Fader1")) << name;
+    again.EraseSection(name);
+    EXPECT_TRUE(again.ReadSections().empty()) << name;
+  }
+}
+
+// A file whose first bytes only look like a byte order mark once the NUL bytes between
+// them are dropped: every reading, before and after a rewrite, sees the same sections.
+TEST(TIniFile, TextThatBeginsLikeAByteOrderMarkParsesTheSameAfterARewrite) {
+  struct Case {
+    const char* name;
+    std::string bytes;
+    std::vector<std::string> sections;
+  };
+  const Case cases[] = {
+      {"MarkSplitByNul", std::string("\xEF\xBB") + '\0' + "\xBF[S]\r\nA=1\r\n", {"S", "N"}},
+      {"Utf16MarkBehindNul", std::string(1, '\0') + "\xFF\xFE[S]\r\nA=1\r\n", {"N"}},
+  };
+  for (const Case& c : cases) {
+    ScratchFolder dir;
+    dir.WriteBytes("b.ini", c.bytes);
+    TIniFile ini(dir.File("b.ini"));
+    const auto before = ini.ReadSections();
+    ini.WriteInteger("N", "K", 1);
+    EXPECT_EQ(TIniFile(dir.File("b.ini")).ReadSections(), c.sections) << c.name;
+    auto expected = before;
+    expected.push_back("N");
+    EXPECT_EQ(c.sections, expected) << c.name;
+    // And again: the rewritten file is stable.
+    TIniFile(dir.File("b.ini")).WriteInteger("N", "K", 2);
+    EXPECT_EQ(TIniFile(dir.File("b.ini")).ReadSections(), c.sections) << c.name;
+  }
+}
+
 }  // namespace
 }  // namespace kelvara::platform
