@@ -41,10 +41,12 @@ protected:
     QTest::keyClicks(edit, keys);
   }
 
+  // Declared before the window: closing the window takes the focus from the edit,
+  // whose last change event still writes here.
+  std::vector<std::string> texts;
   QWidget window;
   TMMNumberEdit* edit = nullptr;
   QWidget* other = nullptr;
-  std::vector<std::string> texts;
 };
 
 TEST_F(TMMNumberEditTest, ValueIsTheTextAsAnIntegerOrTheMinimum) {
