@@ -202,5 +202,18 @@ TEST_F(TPresetStoreTest, FilesThatCannotBeWrittenRaiseWithTheirNameAndChangeNoth
   EXPECT_FALSE(std::filesystem::exists(dir_.File("missing")));
 }
 
+// Names as the presets window takes them: brackets and a blank at the end are part of
+// the name, and the preset loads what was saved under it (also in a fresh store).
+TEST_F(TPresetStoreTest, APresetNamedWithBracketsOrBlanksLoadsWhatWasSaved) {
+  store_.LoadList();
+  for (const std::string name : {"Rock [live]", "My preset ", "[Club]"}) {
+    EXPECT_TRUE(store_.SaveFaders(name, Ramp())) << name;
+    TFaderArray f;
+    TPresetStore(dir_.Path()).LoadFaders(name, f);
+    EXPECT_EQ(f.Positions(), Ramp().Positions()) << name;
+  }
+  EXPECT_EQ(TPresetStore(dir_.Path()).LoadList(), (std::vector<std::string>{"Rock [live]", "My preset ", "[Club]"}));
+}
+
 }  // namespace
 }  // namespace kelvara

@@ -116,6 +116,12 @@ Registry ReadRegistry() {
 
 int32_t Pick(uint32_t seed, int32_t lo, int32_t hi) { return lo + int32_t(seed % uint32_t(hi - lo + 1)); }
 
+std::string Ascii(std::string s) {
+  for (char& c : s)
+    if (uint8_t(c) >= 0x80) c = '?';
+  return s;
+}
+
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
@@ -131,6 +137,10 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   if (!WriteNewFile(files.DataFile(), dat) || !WriteNewFile(files.ListFile(), cob) || !WriteNewFile(prjFile, prj) ||
       !WriteNewFile(platform::TRegistry::StoreFile(platform::HKEY_CURRENT_USER), reg))
     return 0;
+  // Files kept in UTF-16 hold text: what the program writes into them is valid UTF-8
+  // (names and folders come from the windows), here plain ASCII.
+  auto isUtf16 = [](const std::string& b) { return b.size() >= 2 && uint8_t(b[0]) == 0xFF && uint8_t(b[1]) == 0xFE; };
+  const bool utf16 = isUtf16(dat) || isUtf16(cob);
   uint32_t seed = 2166136261u;
   for (char c : name) seed = (seed ^ uint8_t(c)) * 16777619u;
   seed ^= choice;
@@ -162,10 +172,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
       // Save a preset under a listed name or a new one.
       std::string preset = (choice < 128 && !names.empty()) ? names[choice % names.size()] : name;
       if (preset.find_first_of(std::string("\r\n\0", 3)) != std::string::npos) return 0;
-      // A list kept in UTF-16 holds text; a new name for it is plain ASCII.
-      if (cob.size() >= 2 && uint8_t(cob[0]) == 0xFF && uint8_t(cob[1]) == 0xFE)
-        for (char& c : preset)
-          if (uint8_t(c) >= 0x80) c = '?';
+      if (utf16) preset = Ascii(preset);
       TFaderArray f;
       for (int k = 0; k < TFaderBank::kCount; ++k) f.SetFaderPosition(k, Pick(seed + uint32_t(k) * 7919u, -12, 12));
       const bool added = store.SaveFaders(preset, f);
@@ -274,7 +281,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
       // Dialog folders: any text a line can hold; the INI file keeps it trimmed and
       // without one pair of enclosing quotes.
       if (name.find_first_of(std::string("\r\n\0", 3)) != std::string::npos) return 0;
-      TDialogFolders f{name, name + "/out"};
+      const std::string folder = utf16 ? Ascii(name) : name;
+      TDialogFolders f{folder, folder + "/out"};
       store.WriteDialogFolders(f);
       const TDialogFolders back = TPresetStore(dirs.data).ReadDialogFolders();
       auto readBack = [&](const std::string& v) {
