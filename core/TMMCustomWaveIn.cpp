@@ -240,7 +240,7 @@ bool TMMCustomWaveIn::FormatSupported() {
 void TMMCustomWaveIn::FailOffMainThread(std::exception_ptr e) {
   failed_ = true;
   HandleException(e);
-  if (window_) window_->Post(kCloseMessage);
+  if (window_) window_->Post(kCloseMessage, session_.load());
 }
 
 void TMMCustomWaveIn::HandleNotice(uint32_t msg, WAVEHDR* h) {
@@ -276,7 +276,7 @@ void TMMCustomWaveIn::HandleData(WAVEHDR* h) {
     if (--queued_ <= 0) resetInProgress_ = false;
     if (stopDeferred_ && inCallback_ == 0 && !stopPosted_) {
       stopPosted_ = true;
-      window_->Post(kStopMessage);
+      window_->Post(kStopMessage, session_.load());
     }
     return;
   }
@@ -286,7 +286,7 @@ void TMMCustomWaveIn::HandleData(WAVEHDR* h) {
     if (--inCallback_ == 0 && stopDeferred_ && !stopPosted_) {
       stopPosted_ = true;
       stopRequested_ = true;
-      window_->Post(kStopMessage);
+      window_->Post(kStopMessage, session_.load());
     }
   };
   try {
@@ -415,6 +415,7 @@ void TMMCustomWaveIn::Open() {
 void TMMCustomWaveIn::Start() {
   if (!IsOpen()) Open();
   if (!IsOpen() || IsStarted()) return;
+  ++session_;  // a deferred stop of an earlier start must not stop this one
   try {
     bytesRecorded_ = 0;
     bufIndex_ = 0;
@@ -554,6 +555,7 @@ void TMMCustomWaveIn::Close() {
         handle_ = nullptr;
       }
       state_ = 0;
+      ++session_;  // a stop or close still on its way was for the session that ends here
       TMMCustomSoundComponent::NotifyClosed();
       StopThread();
       CloseNotification();
@@ -561,6 +563,7 @@ void TMMCustomWaveIn::Close() {
       Check(r, "WaveInClose:");
     } else {
       state_ = 0;
+      ++session_;
       TMMCustomSoundComponent::NotifyClosed();
       StopThread();
       CloseNotification();

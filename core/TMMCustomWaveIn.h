@@ -81,10 +81,12 @@ struct TWaveNoticeRouting {
   }
   static void Window(Device* d, uint32_t msg, uintptr_t wParam, intptr_t lParam) {
     try {
-      if (msg == Device::kStopMessage) {
-        d->Stop();
-      } else if (msg == Device::kCloseMessage) {
-        d->Close();
+      if (msg == Device::kStopMessage || msg == Device::kCloseMessage) {
+        // Posted for a session that has ended since (the device was closed, or stopped
+        // and started again): it must not stop or close the session that runs now.
+        if (wParam != d->session_.load()) return;
+        if (msg == Device::kStopMessage) d->Stop();
+        else d->Close();
       } else if (msg >= Device::kFirstNotice && msg <= Device::kFirstNotice + 2) {
         if (reinterpret_cast<void*>(wParam) != static_cast<void*>(d->handle_.load())) return;  // closed since
         d->HandleNotice(msg, reinterpret_cast<WAVEHDR*>(lParam));
@@ -224,6 +226,9 @@ private:
 
   std::atomic<unsigned> state_{0};
   std::atomic<platform::HWAVEIN> handle_{nullptr};
+  // Counts starts and closes; the deferred stop and close carry the one they were
+  // posted in.
+  std::atomic<uint32_t> session_{0};
   std::atomic<bool> deviceOpen_{false};
   std::atomic<bool> deviceClosed_{false};
   std::vector<ChainBufferHeader*> headers_;

@@ -257,7 +257,7 @@ void TMMWaveOut::ReleaseRing() {
 void TMMWaveOut::FailOffMainThread(std::exception_ptr e) {
   failed_ = true;
   HandleException(e);
-  if (window_) window_->Post(kCloseMessage);
+  if (window_) window_->Post(kCloseMessage, session_.load());
 }
 
 void TMMWaveOut::HandleNotice(uint32_t msg, WAVEHDR* h) {
@@ -300,7 +300,7 @@ void TMMWaveOut::HandleDone() {
     if (post) {
       HWAVEOUT hw = handle_;
       if (hw) waveOutPause(hw);  // what is left must not be heard twice
-      window_->Post(kStopMessage);
+      window_->Post(kStopMessage, session_.load());
     }
   };
   try {
@@ -444,6 +444,7 @@ void TMMWaveOut::Open() {
 void TMMWaveOut::Start() {
   if (!IsOpen()) Open();
   if (!IsOpen() || IsStarted()) return;
+  ++session_;  // a deferred stop of an earlier start must not stop this one
   try {
     ClearPosition();
     {
@@ -631,6 +632,7 @@ void TMMWaveOut::Close() {
     }
     ClearPosition();
     state_ = 0;
+    ++session_;  // a stop or close still on its way was for the session that ends here
     TMMCustomSoundComponent::NotifyClosed();
     StopThread();
     handle_ = nullptr;

@@ -155,6 +155,9 @@ private:
 
   std::atomic<unsigned> state_{0};
   std::atomic<platform::HWAVEOUT> handle_{nullptr};
+  // Counts starts and closes; the deferred stop and close carry the one they were
+  // posted in.
+  std::atomic<uint32_t> session_{0};
   std::atomic<bool> deviceOpen_{false};
   std::atomic<bool> deviceClosed_{false};
   std::vector<ChainBufferHeader*> ring_;  // reserved for kMaxBuffers at construction
