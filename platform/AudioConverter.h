@@ -21,7 +21,7 @@
 #include <memory>
 #include <vector>
 
-#include "core/MMSystem.h"
+#include "platform/MMSystem.h"
 
 namespace kelvara::platform {
 

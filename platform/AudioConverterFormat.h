@@ -23,7 +23,7 @@
 #include <cstdint>
 #include <vector>
 
-#include "core/MMSystem.h"
+#include "platform/MMSystem.h"
 
 namespace kelvara::platform {
 

@@ -37,7 +37,7 @@
 #include <string>
 #include <vector>
 
-#include "core/MMSystem.h"  // WAVEFORMATEX, WAVEHDR: the records of these services
+#include "platform/MMSystem.h"  // WAVEFORMATEX, WAVEHDR: the records of these services
 #include "platform/MMResult.h"
 #include "platform/TEvent.h"
 
