@@ -13,6 +13,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
+#include <memory>
 #include <mutex>
 #include <optional>
 #include <utility>
@@ -191,19 +192,28 @@ std::string Extension(const std::string& name) {
 std::string BaseName(const std::string& name) { return std::filesystem::path(name).filename().string(); }
 
 void RunChain(TMMTrigger& trigger, const std::function<double()>& progress, bool quiet, const std::string& label) {
-  std::mutex m;
-  std::optional<CliError> failure;
-  auto note = [&](const CliError& error) {
-    std::lock_guard<std::mutex> g(m);
-    if (!failure) failure = error;
+  // The first error of the run. Shared with the handler: a worker that took the handler
+  // just before it is put back may still call it after this function has returned.
+  struct FirstFailure {
+    std::mutex m;
+    std::optional<CliError> failure;
+    void Note(const CliError& error) {
+      std::lock_guard<std::mutex> g(m);
+      if (!failure) failure = error;
+    }
+    std::optional<CliError> Get() {
+      std::lock_guard<std::mutex> g(m);
+      return failure;
+    }
   };
-  auto oldHandler = platform::SetExceptionHandler([&](std::exception_ptr e) {
+  const auto first = std::make_shared<FirstFailure>();
+  auto oldHandler = platform::SetExceptionHandler([first](std::exception_ptr e) {
     try {
       std::rethrow_exception(e);
     } catch (const std::exception& ex) {
-      note(Failure(ex));
+      first->Note(Failure(ex));
     } catch (...) {
-      note(CliError("unknown error"));
+      first->Note(CliError("unknown error"));
     }
   });
   std::atomic<bool> stopped{false};
@@ -251,7 +261,7 @@ void RunChain(TMMTrigger& trigger, const std::function<double()>& progress, bool
     if (bar) std::fprintf(stderr, "\n");
     throw CliError("interrupted");
   }
-  if (failure) {
+  if (const std::optional<CliError> failure = first->Get()) {
     if (bar) std::fprintf(stderr, "\n");
     throw *failure;
   }
