@@ -4,6 +4,7 @@
 #include <cstring>
 
 #include "core/MMUtils.h"
+#include "files/WaveIO.h"  // WaveFormatTagName
 
 namespace kelvara {
 
@@ -67,7 +68,18 @@ void TMMConversionStage::ResetStage() {
   DropQueue();
   upstreamDone_ = false;
   emptySteps_ = 0;
+  sourceBytes_ = 0;
   ClearDecoder();
+}
+
+void TMMConversionStage::DecodeFailed(size_t len) {
+  std::string detail = WaveFormatTagName(InputFormat()) + ": cannot decode source bytes " +
+                       std::to_string(sourceBytes_) + "-" + std::to_string(sourceBytes_ + (len ? len - 1 : 0)) +
+                       " (from the start or the last seek)";
+  if (!failure_.empty()) detail += ": " + failure_;
+  failure_.clear();
+  RaiseDecodeError(detail);
+  throw EMMError(kUnableToConvert, detail);  // a stage that raised nothing of its own
 }
 
 void TMMConversionStage::DropQueue() {
@@ -105,7 +117,8 @@ void TMMConversionStage::BufferLoad(PWaveHdr h, bool& more) {
     if (src_->loopedHere) Ext(h)->loopedHere = src_->loopedHere;
     const size_t before = queue_.size();
     const uint8_t* data = reinterpret_cast<const uint8_t*>(src_->lpData);
-    const bool decoded = Decode(data, src_->dwBytesRecorded, queue_);
+    if (!Decode(data, src_->dwBytesRecorded, queue_)) DecodeFailed(src_->dwBytesRecorded);
+    sourceBytes_ += src_->dwBytesRecorded;
     if (!upMore) {
       Finish(queue_);
       upstreamDone_ = true;
@@ -115,7 +128,6 @@ void TMMConversionStage::BufferLoad(PWaveHdr h, bool& more) {
     } else if (queue_.size() > before) {
       emptySteps_ = 0;
     }
-    (void)decoded;
     if (src_->dwBytesRecorded == 0 && upMore && queue_.size() == before) break;  // nothing now; ask again later
   }
   h->dwBytesRecorded = static_cast<uint32_t>(got);
@@ -210,7 +222,12 @@ size_t TMMADPCMConverter::SourceChunk() const {
   return 4096;
 }
 
+void TMMADPCMConverter::RaiseDecodeError(const std::string& detail) {
+  throw EMMADPCMError(kUnableToConvert, detail);
+}
+
 void TMMADPCMConverter::ClearDecoder() {
+  blocks_ = 0;
   carry_.clear();
   predictor_[0] = predictor_[1] = 0;
   index_[0] = index_[1] = 0;
@@ -231,10 +248,12 @@ bool TMMADPCMConverter::Decode(const uint8_t* src, size_t len, std::vector<uint8
   bool ok = true;
   while (carry_.size() - pos >= block) {
     if (!DecodeMsBlock(carry_.data() + pos, block, out)) {
+      failure_ = "block at byte " + std::to_string(blocks_ * block) + ": " + failure_;
       ok = false;
       pos = carry_.size();
       break;
     }
+    ++blocks_;
     pos += block;
   }
   carry_.erase(carry_.begin(), carry_.begin() + static_cast<long>(pos));
@@ -244,12 +263,19 @@ bool TMMADPCMConverter::Decode(const uint8_t* src, size_t len, std::vector<uint8
 bool TMMADPCMConverter::DecodeMsBlock(const uint8_t* p, size_t len, std::vector<uint8_t>& out) {
   const int ch = InputFormat()->nChannels;
   const size_t header = 7 * ch;
-  if (len < header) return false;
+  if (len < header) {
+    failure_ = "shorter than its header";
+    return false;
+  }
   int c1[2], c2[2], delta[2], s1[2], s2[2];
   const int pairs = static_cast<int>(coef_.size() / 2);
   for (int c = 0; c < ch; ++c) {
     const int pred = p[c];
-    if (pred >= pairs) return false;
+    if (pred >= pairs) {
+      failure_ = "predictor " + std::to_string(pred) + " in channel " + std::to_string(c + 1) + ", the format has " +
+                 std::to_string(pairs) + " coefficient pairs";
+      return false;
+    }
     c1[c] = coef_[2 * pred];
     c2[c] = coef_[2 * pred + 1];
     auto word = [&](int at) { return static_cast<int16_t>(p[at] | (p[at + 1] << 8)); };
@@ -364,6 +390,10 @@ void TMMACMConverter::Prepare() {
 
 void TMMACMConverter::CountSaturated() {
   if (converter_) saturated_.store(converter_->SaturatedSamples(), std::memory_order_relaxed);
+}
+
+void TMMACMConverter::RaiseDecodeError(const std::string& detail) {
+  throw EMMConverterError(kUnableToConvert, detail);
 }
 
 bool TMMACMConverter::Decode(const uint8_t* src, size_t len, std::vector<uint8_t>& out) {

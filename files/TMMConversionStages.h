@@ -11,11 +11,17 @@
 // EXTENSIBLE, PCM of 24 or 32 bits, and more than two channels (downmixed to stereo),
 // all as 16-bit PCM. PCM of up to 16 bits and two channels passes it unchanged.
 //
+// Data a stage cannot decode (a corrupt block) fails the pull with the stage's error,
+// "Unable to convert to destination format", whose detail names the format, the
+// source bytes (counted from the start or the last seek) and, where known, what is
+// wrong with them: no garbage or silence passes on as if it were the file's audio.
+//
 // Thread contract: formats and notifications on the main thread; BufferLoad on the
 // chain driver's thread. Buffers are sized when the chain opens.
 
 #include <atomic>
 #include <memory>
+#include <string>
 #include <vector>
 
 #include "core/MMErrors.h"
@@ -53,8 +59,11 @@ protected:
   virtual bool ChooseOutput(const WAVEFORMATEX* in, WAVEFORMATEX& out) = 0;
   // Called at open when converting; raise the stage's error when it cannot run.
   virtual void Prepare() = 0;
-  // Decodes src, appending to out. False: the data could not be decoded.
+  // Decodes src, appending to out. False: the data could not be decoded (what is
+  // wrong may be said in failure_).
   virtual bool Decode(const uint8_t* src, size_t len, std::vector<uint8_t>& out) = 0;
+  // Raises the stage's error for data that Decode refused. detail names the source.
+  [[noreturn]] virtual void RaiseDecodeError(const std::string& detail) = 0;
   virtual void Finish(std::vector<uint8_t>& out) { (void)out; }
   virtual void ClearDecoder() = 0;
   virtual size_t SourceChunk() const = 0;
@@ -64,15 +73,18 @@ protected:
 
   TWaveFormatPtr inFormat_;
   bool converting_ = false;
+  std::string failure_;  // what Decode found wrong, for the detail
 
 private:
   void DropQueue();
+  [[noreturn]] void DecodeFailed(size_t len);
   TMMAllocator pool_;
   ChainBufferHeader* src_ = nullptr;
   std::vector<uint8_t> queue_;
   size_t queuePos_ = 0;
   bool upstreamDone_ = false;
   int emptySteps_ = 0;
+  uint64_t sourceBytes_ = 0;  // handed to Decode since the start or the last seek
 };
 
 class TMMADPCMConverter : public TMMConversionStage {
@@ -84,6 +96,7 @@ protected:
   bool ChooseOutput(const WAVEFORMATEX* in, WAVEFORMATEX& out) override;
   void Prepare() override;
   bool Decode(const uint8_t* src, size_t len, std::vector<uint8_t>& out) override;
+  [[noreturn]] void RaiseDecodeError(const std::string& detail) override;
   void ClearDecoder() override;
   size_t SourceChunk() const override;
   bool EndOnEmpty(int steps) override;
@@ -94,6 +107,7 @@ private:
   std::vector<int16_t> coef_;  // pairs
   int samplesPerBlock_ = 0;
   std::vector<uint8_t> carry_;
+  uint64_t blocks_ = 0;  // decoded since the start or the last seek (seeks land on blocks)
   int predictor_[2] = {0, 0};
   int index_[2] = {0, 0};
 };
@@ -114,6 +128,7 @@ protected:
   bool ChooseOutput(const WAVEFORMATEX* in, WAVEFORMATEX& out) override;
   void Prepare() override;
   bool Decode(const uint8_t* src, size_t len, std::vector<uint8_t>& out) override;
+  [[noreturn]] void RaiseDecodeError(const std::string& detail) override;
   void Finish(std::vector<uint8_t>& out) override;
   void ClearDecoder() override;
   size_t SourceChunk() const override { return 8192; }

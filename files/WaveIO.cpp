@@ -262,6 +262,46 @@ int FinishWritten(PWaveIOInfo info) {
   return WAVEIO_ERR_NOERROR;
 }
 
+// The parse answers in its own codes only: a code of the INFO/DISP routines becomes
+// the WAVEIO_ERR_* code of the same meaning.
+int OpenResultOf(int infoCode) {
+  switch (infoCode) {
+    case WIOERR_NOERROR: return WAVEIO_ERR_NOERROR;
+    case WIOERR_BADPARAM: return WAVEIO_ERR_BADPARAM;
+    case WIOERR_FILEERROR: return WAVEIO_ERR_FILEERROR;
+    case WIOERR_NOMEM: return WAVEIO_ERR_NOMEM;
+    default: return WAVEIO_ERR_ERROR;
+  }
+}
+
+// The INFO and DISP reads of the parse. They answer in the INFO/DISP routines' own
+// codes (WIOERR_*); the parse hands them on through OpenResultOf.
+int ReadInfoList(HMMIO h, const MMCKINFO& ck, TWaveInfoList& list) {
+  try {
+    list.raw.resize(ck.cksize - 4);
+  } catch (const std::bad_alloc&) {
+    return WIOERR_NOMEM;
+  }
+  const int64_t n = static_cast<int64_t>(list.raw.size());
+  if (mmioRead(h, list.raw.data(), n) != n) return WIOERR_FILEERROR;
+  ScanInfoBody(list);
+  return WIOERR_NOERROR;
+}
+
+int ReadDispItem(HMMIO h, const MMCKINFO& ck, std::vector<TWaveDispItem>& disp) {
+  try {
+    TWaveDispItem d;
+    if (!ReadU32(h, d.dwType)) return WIOERR_FILEERROR;
+    d.data.resize(ck.cksize - 4);
+    const int64_t n = static_cast<int64_t>(d.data.size());
+    if (mmioRead(h, d.data.data(), n) != n) return WIOERR_FILEERROR;
+    disp.push_back(std::move(d));
+  } catch (const std::bad_alloc&) {
+    return WIOERR_NOMEM;
+  }
+  return WIOERR_NOERROR;
+}
+
 }  // namespace
 
 void WaveIOInfoDeleter::operator()(TWaveIOInfo* p) const { WaveIOFree(p); }
@@ -340,19 +380,11 @@ int WaveIOOpen(const std::string& fileName, FOURCC formType, uint32_t flags, PWa
       if (ck.ckid == FOURCC_LIST && ck.fccType == kInfo) {
         if (!listSeen && ck.cksize >= 4 && ck.cksize - 4 <= kMaxListChunk) {
           listSeen = true;
-          info->info.raw.resize(ck.cksize - 4);
-          int64_t n = static_cast<int64_t>(info->info.raw.size());
-          if (mmioRead(h, info->info.raw.data(), n) != n) return WIOERR_FILEERROR;
-          ScanInfoBody(info->info);
+          if (int rc = ReadInfoList(h, ck, info->info)) return OpenResultOf(rc);
         }
       } else if (ck.ckid == kDisp) {
         if (ck.cksize >= 4 && ck.cksize - 4 <= kMaxDispChunk) {
-          TWaveDispItem d;
-          if (!ReadU32(h, d.dwType)) return WIOERR_FILEERROR;
-          d.data.resize(ck.cksize - 4);
-          int64_t n = static_cast<int64_t>(d.data.size());
-          if (mmioRead(h, d.data.data(), n) != n) return WIOERR_FILEERROR;
-          info->disp.push_back(std::move(d));
+          if (int rc = ReadDispItem(h, ck, info->disp)) return OpenResultOf(rc);
         }
       } else if (ck.ckid == kFmt) {
         if (fmtSeen) break;

@@ -133,7 +133,9 @@ struct WaveIOInfoDeleter {
 using TWaveIOInfoPtr = std::unique_ptr<TWaveIOInfo, WaveIOInfoDeleter>;
 
 // Parses a file; on success *out is a new descriptor (closed). On failure *out is
-// null and nothing stays allocated or open.
+// null and nothing stays allocated or open. Answers WAVEIO_ERR_* codes only: a
+// failing read of the INFO or DISP items is 106 (not the INFO/DISP routines' 3), no
+// memory for them 107 (not 4).
 int WaveIOOpen(const std::string& fileName, FOURCC formType, uint32_t flags, PWaveIOInfo* out);
 // A descriptor for a file still to be created.
 int WaveIOFromFormat(const WAVEFORMATEX* format, PWaveIOInfo* out);

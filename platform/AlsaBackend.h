@@ -7,6 +7,10 @@
 // the device's I/O thread always comes back to look at its commands. Periods are about
 // 10 ms, the ALSA buffer four periods: what the element queues is the latency, not
 // ALSA's buffer.
+//
+// A failing open notes ALSA's failing call, its snd_strerror text, what was asked and
+// what the device offers (WaveLastErrorDetail); a stream that ends names the call that
+// lost it. What ALSA itself reports goes to the wave services' log at verbose level.
 
 #include <mutex>
 #include <string>

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cerrno>
 #include <chrono>
+#include <cstdarg>
 #include <condition_variable>
 #include <cstdio>
 #include <cstdlib>
@@ -62,6 +63,97 @@ size_t TThreadMessageQueue::Remove(uint32_t msg, uintptr_t wParam) {
 size_t TThreadMessageQueue::Count() const {
   std::lock_guard<std::mutex> g(m_);
   return count_;
+}
+
+// ---------------------------------------------------------------------------------
+// Failure records and the log
+
+namespace {
+
+// --- why the last call failed, per thread ---
+//
+// A failing call leaves its reason in the note (the back end's, or the services'
+// own); Record, which every call that returns a result goes through, turns it into
+// the thread's record. Fixed buffers: calls made on a device's I/O thread (from a
+// callback) allocate nothing.
+thread_local MMRESULT tLastCode = MMSYSERR_NOERROR;
+thread_local char tLastText[512] = "";
+thread_local char tNote[400] = "";
+
+void VNote(const char* format, va_list ap) { std::vsnprintf(tNote, sizeof tNote, format, ap); }
+
+MMRESULT Record(const char* call, MMRESULT r) {
+  tLastCode = r;
+  if (r == MMSYSERR_NOERROR)
+    tLastText[0] = 0;
+  else if (tNote[0])
+    std::snprintf(tLastText, sizeof tLastText, "%s: %s", call, tNote);
+  else
+    std::snprintf(tLastText, sizeof tLastText, "%s failed (result %u)", call, r);
+  tNote[0] = 0;
+  return r;
+}
+
+// Notes why the call fails and returns its code.
+MMRESULT Fail(MMRESULT r, const char* format, ...) __attribute__((format(printf, 2, 3)));
+MMRESULT Fail(MMRESULT r, const char* format, ...) {
+  va_list ap;
+  va_start(ap, format);
+  VNote(format, ap);
+  va_end(ap);
+  return r;
+}
+
+// --- the log ---
+
+std::atomic<bool> gVerbose{false};
+
+std::mutex& SinkMutex() {
+  static std::mutex* m = new std::mutex;  // devices may log while the process ends
+  return *m;
+}
+std::shared_ptr<const TWaveLogSink>& Sink() {
+  static auto* s = new std::shared_ptr<const TWaveLogSink>;
+  return *s;
+}
+
+}  // namespace
+
+void NoteWaveFailure(const char* format, ...) {
+  va_list ap;
+  va_start(ap, format);
+  VNote(format, ap);
+  va_end(ap);
+}
+
+std::string WaveLastErrorDetail(MMRESULT r) {
+  if (r == MMSYSERR_NOERROR || r != tLastCode) return {};
+  return tLastText;
+}
+
+void SetWaveAudioVerbose(bool on) { gVerbose = on; }
+bool WaveAudioVerbose() { return gVerbose; }
+
+void SetWaveAudioLogSink(TWaveLogSink sink) {
+  auto p = sink ? std::make_shared<const TWaveLogSink>(std::move(sink)) : nullptr;
+  std::lock_guard<std::mutex> g(SinkMutex());
+  Sink() = std::move(p);
+}
+
+void WaveAudioLog(const char* tag, const char* text) {
+  std::shared_ptr<const TWaveLogSink> sink;
+  {
+    std::lock_guard<std::mutex> g(SinkMutex());
+    sink = Sink();
+  }
+  if (sink)
+    (*sink)(std::string("[") + tag + "] " + text);
+  else
+    std::fprintf(stderr, "[%s] %s\n", tag, text);
+}
+
+void TWavePort::DescribeFailure(long err, char* text, size_t size) const {
+  std::snprintf(text, size, "%s", std::strerror(int(-err)));
 }
 
 // ---------------------------------------------------------------------------------
@@ -194,8 +286,6 @@ MMRESULT GetCaps(bool output, uintptr_t id, Caps* caps, uint32_t cb) {
   return MMSYSERR_NOERROR;
 }
 
-void Log(const char* tag, const char* what) { std::fprintf(stderr, "[%s] %s\n", tag, what); }
-
 }  // namespace
 
 // ---------------------------------------------------------------------------------
@@ -253,7 +343,10 @@ struct TWaveStream {
   // Log lines waiting for the lock to be let go (FlushLog).
   const char* xrunLog = "";
   int xrunsToLog = 0;
-  char lostLog[128] = "";
+  char lostLog[192] = "";
+  // Why the device was lost ("device lost (snd_pcm_writei: No such device)"): written
+  // once, before lostFlag is set, and read by the calls that fail because of it.
+  char lostReason[160] = "";
 
   std::vector<WAVEHDR*> doneList;  // reserved at open: no allocation on the I/O path
   size_t doneRead = 0;
@@ -320,9 +413,12 @@ struct TWaveStream {
 
   void Lose(std::unique_lock<std::mutex>& lk, long err) {
     if (lost) return;
+    char why[128];
+    port->DescribeFailure(err, why, sizeof why);
+    std::snprintf(lostReason, sizeof lostReason, "device lost (%s)", why);
+    std::snprintf(lostLog, sizeof lostLog, "%s, stream ended", lostReason);
     lost = true;
     lostFlag = true;
-    std::snprintf(lostLog, sizeof lostLog, "device lost (%s), stream ended", std::strerror(int(-err)));
     ReturnAll(lk);
   }
 
@@ -346,8 +442,8 @@ struct TWaveStream {
     xrunsToLog = 0;
     lostLog[0] = 0;
     lk.unlock();
-    if (text[0]) Log(Tag(), text);
-    if (lost[0]) Log(Tag(), lost);
+    if (text[0]) WaveAudioLog(Tag(), text);
+    if (lost[0]) WaveAudioLog(Tag(), lost);
     lk.lock();
   }
 
@@ -581,7 +677,8 @@ struct TWaveStream {
     const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(3);
     const bool main = IsMainThread();
     while (ackSeq < seq && !finished) {
-      if (std::chrono::steady_clock::now() >= deadline) return MMSYSERR_ERROR;
+      if (std::chrono::steady_clock::now() >= deadline)
+        return Fail(MMSYSERR_ERROR, "the device's I/O thread did not answer within 3 s");
       if (main) {
         // The I/O thread may be inside a callback that waits for the main thread.
         lk.unlock();
@@ -614,32 +711,49 @@ bool Valid(const void* h) {
   return h && Handles().count(h) > 0;
 }
 
-MMRESULT Fault(TWaveStream* s, const char* call) { return s->backend->InjectedFault(s->output, call); }
+MMRESULT Fault(TWaveStream* s, const char* call) {
+  const MMRESULT r = s->backend->InjectedFault(s->output, call);
+  return r ? Fail(r, "fault injected by the %s back end", s->backend->Tag()) : r;
+}
+
+MMRESULT NotOpen() { return Fail(MMSYSERR_INVALHANDLE, "not an open device"); }
+// A stream call on a lost device; lostFlag was read set, so lostReason is written.
+MMRESULT Lost(const TWaveStream* s) { return Fail(MMSYSERR_NODRIVER, "%s", s->lostReason); }
+MMRESULT BadHeader() { return Fail(MMSYSERR_INVALPARAM, "no header, no data, or a header record too small"); }
 
 template <class Device>
 MMRESULT OpenDevice(bool output, Device** ph, uint32_t id, const WAVEFORMATEX* f, uintptr_t cb, uintptr_t inst,
                     uint32_t flags) {
   ListEntry e;
-  if (!Resolve(output, id, e)) return MMSYSERR_BADDEVICEID;
-  if (!f) return MMSYSERR_INVALPARAM;
+  if (!Resolve(output, id, e))
+    return Fail(MMSYSERR_BADDEVICEID, "no %s device %u", output ? "output" : "input", unsigned(id));
+  if (!f) return Fail(MMSYSERR_INVALPARAM, "no format");
   const bool query = flags & WAVE_FORMAT_QUERY;
   if (!query) {
-    if (MMRESULT r = e.backend->InjectedFault(output, output ? "waveOutOpen" : "waveInOpen")) return r;
+    if (MMRESULT r = e.backend->InjectedFault(output, output ? "waveOutOpen" : "waveInOpen"))
+      return Fail(r, "fault injected by the %s back end", e.backend->Tag());
   }
   const uint32_t cbType = flags & CALLBACK_TYPEMASK;
   if (cbType != CALLBACK_NULL && cbType != CALLBACK_WINDOW && cbType != CALLBACK_THREAD &&
       cbType != CALLBACK_FUNCTION)
-    return MMSYSERR_INVALFLAG;
-  if (cbType != CALLBACK_NULL && cb == 0 && !query) return MMSYSERR_INVALPARAM;
+    return Fail(MMSYSERR_INVALFLAG, "unknown callback type 0x%x", unsigned(cbType));
+  if (cbType != CALLBACK_NULL && cb == 0 && !query) return Fail(MMSYSERR_INVALPARAM, "no callback target");
   if (f->wFormatTag != WAVE_FORMAT_PCM || f->nBlockAlign == 0 || f->nChannels == 0 || f->nSamplesPerSec == 0 ||
       (f->wBitsPerSample != 8 && f->wBitsPerSample != 16) || f->nBlockAlign != f->nChannels * f->wBitsPerSample / 8)
-    return WAVERR_BADFORMAT;
+    return Fail(WAVERR_BADFORMAT,
+                "the devices take 8- or 16-bit PCM (format tag %u, %u channels, %u Hz, %u bits, block %u bytes)",
+                unsigned(f->wFormatTag), unsigned(f->nChannels), unsigned(f->nSamplesPerSec),
+                unsigned(f->wBitsPerSample), unsigned(f->nBlockAlign));
   std::unique_ptr<TWavePort> port;
+  tNote[0] = 0;
   MMRESULT r = e.backend->Open(output, e.index, *f, query, port);
+  if (r != MMSYSERR_NOERROR && !tNote[0])
+    Fail(r, "the %s back end did not open the device (%u Hz, %u channels, %u bits)", e.backend->Tag(),
+         unsigned(f->nSamplesPerSec), unsigned(f->nChannels), unsigned(f->wBitsPerSample));
   if (query || r != MMSYSERR_NOERROR) return r;
-  if (!ph) return MMSYSERR_INVALPARAM;
+  if (!ph) return Fail(MMSYSERR_INVALPARAM, "no handle pointer");
   auto* s = new (std::nothrow) Device;
-  if (!s) return MMSYSERR_NOMEM;
+  if (!s) return Fail(MMSYSERR_NOMEM, "no memory for the device record");
   s->output = output;
   s->id = id;
   s->fmt = *f;
@@ -659,7 +773,7 @@ MMRESULT OpenDevice(bool output, Device** ph, uint32_t id, const WAVEFORMATEX* f
   } catch (...) {
     s->port.reset();
     delete s;
-    return MMSYSERR_NOMEM;
+    return Fail(MMSYSERR_NOMEM, "the device's I/O thread could not be started");
   }
   {
     std::lock_guard<std::mutex> g(HandlesMutex());
@@ -671,10 +785,10 @@ MMRESULT OpenDevice(bool output, Device** ph, uint32_t id, const WAVEFORMATEX* f
 }
 
 MMRESULT CloseDevice(TWaveStream* s) {
-  if (!Valid(s)) return MMSYSERR_INVALHANDLE;
+  if (!Valid(s)) return NotOpen();
   {
     std::lock_guard<std::mutex> g(s->m);
-    if (s->head) return WAVERR_STILLPLAYING;
+    if (s->head) return Fail(WAVERR_STILLPLAYING, "headers are still queued");
   }
   if (MMRESULT r = Fault(s, s->output ? "waveOutClose" : "waveInClose")) return r;
   {
@@ -730,32 +844,32 @@ MMRESULT CloseDevice(TWaveStream* s) {
 }
 
 MMRESULT Prepare(TWaveStream* s, WAVEHDR* h, uint32_t cb) {
-  if (!Valid(s)) return MMSYSERR_INVALHANDLE;
-  if (!h || cb < sizeof(WAVEHDR) || !h->lpData) return MMSYSERR_INVALPARAM;
+  if (!Valid(s)) return NotOpen();
+  if (!h || cb < sizeof(WAVEHDR) || !h->lpData) return BadHeader();
   if (MMRESULT r = Fault(s, s->output ? "waveOutPrepareHeader" : "waveInPrepareHeader")) return r;
   SetHeaderFlags(h, HeaderFlags(h) | WHDR_PREPARED);
   return MMSYSERR_NOERROR;
 }
 
 MMRESULT Unprepare(TWaveStream* s, WAVEHDR* h, uint32_t cb) {
-  if (!Valid(s)) return MMSYSERR_INVALHANDLE;
-  if (!h || cb < sizeof(WAVEHDR)) return MMSYSERR_INVALPARAM;
-  if (HeaderFlags(h) & WHDR_INQUEUE) return WAVERR_STILLPLAYING;
+  if (!Valid(s)) return NotOpen();
+  if (!h || cb < sizeof(WAVEHDR)) return BadHeader();
+  if (HeaderFlags(h) & WHDR_INQUEUE) return Fail(WAVERR_STILLPLAYING, "the header is queued");
   if (MMRESULT r = Fault(s, s->output ? "waveOutUnprepareHeader" : "waveInUnprepareHeader")) return r;
   SetHeaderFlags(h, HeaderFlags(h) & ~WHDR_PREPARED);
   return MMSYSERR_NOERROR;
 }
 
 MMRESULT Queue(TWaveStream* s, WAVEHDR* h, uint32_t cb) {
-  if (!Valid(s)) return MMSYSERR_INVALHANDLE;
-  if (!h || cb < sizeof(WAVEHDR) || !h->lpData) return MMSYSERR_INVALPARAM;
+  if (!Valid(s)) return NotOpen();
+  if (!h || cb < sizeof(WAVEHDR) || !h->lpData) return BadHeader();
   const uint32_t flags = HeaderFlags(h);
-  if (!(flags & WHDR_PREPARED)) return WAVERR_UNPREPARED;
-  if (flags & WHDR_INQUEUE) return WAVERR_STILLPLAYING;
-  if (s->lostFlag) return MMSYSERR_NODRIVER;
+  if (!(flags & WHDR_PREPARED)) return Fail(WAVERR_UNPREPARED, "the header is not prepared");
+  if (flags & WHDR_INQUEUE) return Fail(WAVERR_STILLPLAYING, "the header is queued already");
+  if (s->lostFlag) return Lost(s);
   if (MMRESULT r = Fault(s, s->output ? "waveOutWrite" : "waveInAddBuffer")) return r;
   std::lock_guard<std::mutex> g(s->m);
-  if (s->lost) return MMSYSERR_NODRIVER;
+  if (s->lost) return Lost(s);
   if (!s->output) h->dwBytesRecorded = 0;
   h->lpNext = nullptr;
   h->reserved = 0;
@@ -771,9 +885,9 @@ MMRESULT Queue(TWaveStream* s, WAVEHDR* h, uint32_t cb) {
 }
 
 MMRESULT Position(TWaveStream* s, MMTIME* t, uint32_t cb) {
-  if (!Valid(s)) return MMSYSERR_INVALHANDLE;
-  if (!t || cb < sizeof(MMTIME)) return MMSYSERR_INVALPARAM;
-  if (s->lostFlag) return MMSYSERR_NODRIVER;
+  if (!Valid(s)) return NotOpen();
+  if (!t || cb < sizeof(MMTIME)) return Fail(MMSYSERR_INVALPARAM, "no time record, or one too small");
+  if (s->lostFlag) return Lost(s);
   if (MMRESULT r = Fault(s, s->output ? "waveOutGetPosition" : "waveInGetPosition")) return r;
   const uint64_t frames = s->position;
   switch (t->wType) {
@@ -789,16 +903,31 @@ MMRESULT Position(TWaveStream* s, MMTIME* t, uint32_t cb) {
 
 // Start/stop/pause/restart/reset share the pattern: check, fault, command.
 template <class F>
-MMRESULT Control(TWaveStream* s, const char* call, bool failWhenLost, F&& change) {
-  if (!Valid(s)) return MMSYSERR_INVALHANDLE;
-  if (failWhenLost && s->lostFlag) return MMSYSERR_NODRIVER;
+MMRESULT ControlStep(TWaveStream* s, const char* call, bool failWhenLost, F&& change) {
+  if (!Valid(s)) return NotOpen();
+  if (failWhenLost && s->lostFlag) return Lost(s);
   if (MMRESULT r = Fault(s, call)) return r;
   return s->Command(std::forward<F>(change));
+}
+template <class F>
+MMRESULT Control(TWaveStream* s, const char* call, bool failWhenLost, F&& change) {
+  return Record(call, ControlStep(s, call, failWhenLost, std::forward<F>(change)));
+}
+
+MMRESULT GetID(TWaveStream* s, uint32_t* id) {
+  if (!Valid(s)) return NotOpen();
+  if (!id) return Fail(MMSYSERR_INVALPARAM, "no id pointer");
+  *id = s->id;
+  return MMSYSERR_NOERROR;
 }
 
 }  // namespace
 
 // --- input ---
+//
+// Every call that returns a result goes through Record, which keeps this thread's
+// WaveLastErrorDetail; the queries of the device list and of error texts leave it
+// alone (a driver asks for them between a failure and its report).
 
 uint32_t waveInGetNumDevs() {
   std::lock_guard<std::mutex> g(ListMutex());
@@ -807,12 +936,16 @@ uint32_t waveInGetNumDevs() {
 MMRESULT waveInGetDevCaps(uintptr_t id, WAVEINCAPS* c, uint32_t cb) { return GetCaps(false, id, c, cb); }
 MMRESULT waveInGetErrorText(MMRESULT r, char* t, uint32_t cch) { return GetErrorText(r, t, cch); }
 MMRESULT waveInOpen(HWAVEIN* ph, uint32_t id, const WAVEFORMATEX* f, uintptr_t cb, uintptr_t inst, uint32_t flags) {
-  return OpenDevice<TWaveInDevice>(false, ph, id, f, cb, inst, flags);
+  return Record("waveInOpen", OpenDevice<TWaveInDevice>(false, ph, id, f, cb, inst, flags));
 }
-MMRESULT waveInClose(HWAVEIN h) { return CloseDevice(h); }
-MMRESULT waveInPrepareHeader(HWAVEIN h, WAVEHDR* w, uint32_t cb) { return Prepare(h, w, cb); }
-MMRESULT waveInUnprepareHeader(HWAVEIN h, WAVEHDR* w, uint32_t cb) { return Unprepare(h, w, cb); }
-MMRESULT waveInAddBuffer(HWAVEIN h, WAVEHDR* w, uint32_t cb) { return Queue(h, w, cb); }
+MMRESULT waveInClose(HWAVEIN h) { return Record("waveInClose", CloseDevice(h)); }
+MMRESULT waveInPrepareHeader(HWAVEIN h, WAVEHDR* w, uint32_t cb) {
+  return Record("waveInPrepareHeader", Prepare(h, w, cb));
+}
+MMRESULT waveInUnprepareHeader(HWAVEIN h, WAVEHDR* w, uint32_t cb) {
+  return Record("waveInUnprepareHeader", Unprepare(h, w, cb));
+}
+MMRESULT waveInAddBuffer(HWAVEIN h, WAVEHDR* w, uint32_t cb) { return Record("waveInAddBuffer", Queue(h, w, cb)); }
 MMRESULT waveInStart(HWAVEIN h) {
   return Control(h, "waveInStart", true, [h] { h->wantRunning = true; });
 }
@@ -828,13 +961,10 @@ MMRESULT waveInReset(HWAVEIN h) {
     h->wantReset = true;
   });
 }
-MMRESULT waveInGetPosition(HWAVEIN h, MMTIME* t, uint32_t cb) { return Position(h, t, cb); }
-MMRESULT waveInGetID(HWAVEIN h, uint32_t* id) {
-  if (!Valid(h)) return MMSYSERR_INVALHANDLE;
-  if (!id) return MMSYSERR_INVALPARAM;
-  *id = h->id;
-  return MMSYSERR_NOERROR;
+MMRESULT waveInGetPosition(HWAVEIN h, MMTIME* t, uint32_t cb) {
+  return Record("waveInGetPosition", Position(h, t, cb));
 }
+MMRESULT waveInGetID(HWAVEIN h, uint32_t* id) { return Record("waveInGetID", GetID(h, id)); }
 uint32_t waveInGetXrunCount(HWAVEIN h) { return Valid(h) ? h->xruns.load() : 0; }
 
 // --- output ---
@@ -847,12 +977,16 @@ MMRESULT waveOutGetDevCaps(uintptr_t id, WAVEOUTCAPS* c, uint32_t cb) { return G
 MMRESULT waveOutGetErrorText(MMRESULT r, char* t, uint32_t cch) { return GetErrorText(r, t, cch); }
 MMRESULT waveOutOpen(HWAVEOUT* ph, uint32_t id, const WAVEFORMATEX* f, uintptr_t cb, uintptr_t inst,
                      uint32_t flags) {
-  return OpenDevice<TWaveOutDevice>(true, ph, id, f, cb, inst, flags);
+  return Record("waveOutOpen", OpenDevice<TWaveOutDevice>(true, ph, id, f, cb, inst, flags));
 }
-MMRESULT waveOutClose(HWAVEOUT h) { return CloseDevice(h); }
-MMRESULT waveOutPrepareHeader(HWAVEOUT h, WAVEHDR* w, uint32_t cb) { return Prepare(h, w, cb); }
-MMRESULT waveOutUnprepareHeader(HWAVEOUT h, WAVEHDR* w, uint32_t cb) { return Unprepare(h, w, cb); }
-MMRESULT waveOutWrite(HWAVEOUT h, WAVEHDR* w, uint32_t cb) { return Queue(h, w, cb); }
+MMRESULT waveOutClose(HWAVEOUT h) { return Record("waveOutClose", CloseDevice(h)); }
+MMRESULT waveOutPrepareHeader(HWAVEOUT h, WAVEHDR* w, uint32_t cb) {
+  return Record("waveOutPrepareHeader", Prepare(h, w, cb));
+}
+MMRESULT waveOutUnprepareHeader(HWAVEOUT h, WAVEHDR* w, uint32_t cb) {
+  return Record("waveOutUnprepareHeader", Unprepare(h, w, cb));
+}
+MMRESULT waveOutWrite(HWAVEOUT h, WAVEHDR* w, uint32_t cb) { return Record("waveOutWrite", Queue(h, w, cb)); }
 MMRESULT waveOutPause(HWAVEOUT h) {
   return Control(h, "waveOutPause", true, [h] { h->wantRunning = false; });
 }
@@ -862,13 +996,10 @@ MMRESULT waveOutRestart(HWAVEOUT h) {
 MMRESULT waveOutReset(HWAVEOUT h) {
   return Control(h, "waveOutReset", false, [h] { h->wantReset = true; });
 }
-MMRESULT waveOutGetPosition(HWAVEOUT h, MMTIME* t, uint32_t cb) { return Position(h, t, cb); }
-MMRESULT waveOutGetID(HWAVEOUT h, uint32_t* id) {
-  if (!Valid(h)) return MMSYSERR_INVALHANDLE;
-  if (!id) return MMSYSERR_INVALPARAM;
-  *id = h->id;
-  return MMSYSERR_NOERROR;
+MMRESULT waveOutGetPosition(HWAVEOUT h, MMTIME* t, uint32_t cb) {
+  return Record("waveOutGetPosition", Position(h, t, cb));
 }
+MMRESULT waveOutGetID(HWAVEOUT h, uint32_t* id) { return Record("waveOutGetID", GetID(h, id)); }
 uint32_t waveOutGetXrunCount(HWAVEOUT h) { return Valid(h) ? h->xruns.load() : 0; }
 
 int WaveStreamsAlive() { return gStreamsAlive.load(); }

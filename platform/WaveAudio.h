@@ -32,6 +32,7 @@
 
 #include <atomic>
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <mutex>
 #include <string>
@@ -241,6 +242,29 @@ void WaveAudioRescan();
 // The back end of a list entry: "alsa" or "virtual"; empty for an unknown id.
 std::string WaveDeviceBackend(bool output, uint32_t uDeviceID);
 
+// Why the last call of these services on this thread failed, for the log beside the
+// error text (which stays the one waveOutGetErrorText gives for the code): the call,
+// and down to the back end's own failing call with its error text, e.g.
+//   waveOutOpen: ALSA playback PCM "front": snd_pcm_hw_params_set_rate: Invalid argument
+//   (3000 Hz asked, the device takes 4000-768000 Hz)
+// Empty when the last call succeeded or failed with another code than r. Every call
+// that returns a result code replaces the record, except the queries of the device
+// list (capabilities) and of error texts. Any thread; each thread reads its own.
+std::string WaveLastErrorDetail(MMRESULT r);
+
+// The log of these services: one line per event on stderr with the back end's tag
+// ("[alsa] underrun recovered"). Verbose adds what ALSA itself reports (configuration
+// errors, refused parameters), which is dropped otherwise. Any thread.
+void SetWaveAudioVerbose(bool on);
+bool WaveAudioVerbose();
+// Tests and the GUI take the lines instead of stderr (null: stderr again). The sink
+// is called on the thread that logs (a device's I/O thread, too; ALSA's messages also
+// while the device list is read, under its lock), so it must not call these services.
+using TWaveLogSink = std::function<void(const std::string& line)>;
+void SetWaveAudioLogSink(TWaveLogSink sink);
+// Writes one line to the log: "[tag] text". Any thread.
+void WaveAudioLog(const char* tag, const char* text);
+
 // ---------------------------------------------------------------------------------
 // The back-end seam. A back end lists its devices and opens ports; the services above
 // do everything else (queues, notices, positions, xrun accounting) the same way for
@@ -276,6 +300,9 @@ public:
   virtual long PeriodFrames() const = 0;
   // Playback: sleeps a little while written frames are played out.
   virtual void IdleWait(int ms) = 0;
+  // Describes a negative result of the calls above for the log: the back end's call
+  // that gave it and its error text. No allocation (the I/O thread calls it).
+  virtual void DescribeFailure(long err, char* text, size_t size) const;
 };
 
 class TWaveBackend {
@@ -294,5 +321,9 @@ public:
   // Fault injection: false drops the notice.
   virtual bool DeliverNotice(bool /*output*/, uint32_t /*msg*/) { return true; }
 };
+
+// A back end whose Open fails says why, for the caller's WaveLastErrorDetail: its own
+// failing call and error text. printf-style; thread of the open call.
+void NoteWaveFailure(const char* format, ...) __attribute__((format(printf, 1, 2)));
 
 }  // namespace kelvara::platform

@@ -7,6 +7,9 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <dlfcn.h>
+
+#include <atomic>
 #include <cerrno>
 #include <cstring>
 #include <functional>
@@ -16,6 +19,25 @@
 
 #include "core/MMUtils.h"
 #include "support/WaveFixtures.h"
+
+// A disk that fails under the parse. The file layer reads a chunk body of a buffer's
+// size or more straight from the file with pread; this definition stands in front of
+// the C library's and fails the reads of exactly gFailingReadSize bytes with EIO.
+namespace {
+std::atomic<size_t> gFailingReadSize{0};
+std::atomic<int> gFailedReads{0};
+}  // namespace
+
+extern "C" ssize_t pread(int fd, void* buf, size_t count, off_t offset) {
+  using Fn = ssize_t (*)(int, void*, size_t, off_t);
+  static const Fn next = reinterpret_cast<Fn>(dlsym(RTLD_NEXT, "pread"));
+  if (count != 0 && count == gFailingReadSize.load()) {
+    ++gFailedReads;
+    errno = EIO;
+    return -1;
+  }
+  return next(fd, buf, count, offset);
+}
 
 namespace kelvara {
 namespace {
@@ -488,6 +510,46 @@ TEST(WaveIOTest, CopyListsCarriesInfoAndDispIntoANewDescriptor) {
   EXPECT_EQ(WaveIOGetInfoText(dst, mmioFOURCC('I', 'C', 'O', 'P')), "(c)");
   ASSERT_EQ(dst->disp.size(), 1u);
   EXPECT_EQ(WaveIOCopyLists(nullptr, src.info.get()), WIOERR_BADPARAM);
+}
+
+// A read of the INFO or DISP items that fails is a file error of the parse (106), in
+// the parse's own codes, not the INFO/DISP routines' 3.
+TEST(WaveIOTest, AFailingReadOfTheInfoOrDispItemsIsAFileErrorOfTheParse) {
+  constexpr size_t kBody = 20000;  // more than the I/O buffer: read straight from the file
+  const WAVEFORMATEX f = Pcm(16, 2, 44100);
+  Bytes disp;
+  test::PutLE32(disp, CF_TEXT);
+  disp.resize(4 + kBody, 'd');
+  struct Case {
+    const char* what;
+    Bytes file;
+  } cases[] = {
+      {"INFO", RiffBuilder()
+                   .Chunk("fmt ", test::FormatChunkBody(f))
+                   .Chunk("data", Bytes(400, 1))
+                   .List("INFO", test::InfoSubChunk("INAM", std::string(kBody - 9, 'n')))
+                   .Build()},
+      {"DISP", RiffBuilder().Chunk("fmt ", test::FormatChunkBody(f)).Chunk("data", Bytes(400, 1)).Chunk("DISP", disp).Build()},
+  };
+  TempDir dir;
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    const std::string path = dir.File("items.wav");
+    ASSERT_TRUE(test::WriteFileBytes(path, c.file));
+    {
+      Parsed whole = Parse(path);  // the items are read when the disk works
+      ASSERT_EQ(whole.rc, WAVEIO_ERR_NOERROR);
+      EXPECT_EQ(WaveIOGetInfoText(whole.info.get(), mmioFOURCC('I', 'N', 'A', 'M')).size() + whole.info->disp.size(),
+                std::string(c.what) == "INFO" ? kBody - 9 : 1u);
+    }
+    gFailedReads = 0;
+    gFailingReadSize = kBody;
+    Parsed failed = Parse(path);
+    gFailingReadSize = 0;
+    ASSERT_GT(gFailedReads.load(), 0) << "the item's read did not reach the stand-in pread";
+    EXPECT_EQ(failed.rc, WAVEIO_ERR_FILEERROR);
+    EXPECT_EQ(failed.info, nullptr);
+  }
 }
 
 TEST(WaveIOTest, BadParametersGiveCodesNotCrashes) {

@@ -3,6 +3,9 @@
 // in a file), a "type file" capture PCM that reads a raw test signal (infile), and a
 // "type asym" PCM joining them, listed in the device hints as "Kelvara test duplex".
 // The null device does not pace in real time, so timing is tested on the virtual card.
+// Two more PCMs refuse on purpose: "Kelvara test stereo only" takes two channels only
+// (a "multi" PCM with two bindings) and no rate below 4000 Hz (a "rate" converter),
+// and "Kelvara test broken" is a definition ALSA cannot parse.
 
 #include <gtest/gtest.h>
 
@@ -11,6 +14,9 @@
 #include <cstdlib>
 #include <fstream>
 #include <memory>
+#include <mutex>
+#include <string>
+#include <vector>
 
 #include "core/MMUtils.h"
 #include "core/TMMRingBuffer.h"
@@ -30,6 +36,8 @@ using namespace std::chrono_literals;
 using namespace platform;
 
 constexpr const char* kName = "Kelvara test duplex";
+constexpr const char* kStereoOnly = "Kelvara test stereo only";
+constexpr const char* kBroken = "Kelvara test broken";
 constexpr size_t kInputBytes = 3 * 176400;  // three seconds of 44.1 kHz 16-bit stereo
 
 class WaveAudioAlsa : public ::testing::Test {
@@ -44,7 +52,12 @@ protected:
        << "pcm.kelvara_rec { type file; slave.pcm \"null\"; file \"" << dir_->File("unused.raw") << "\"; infile \""
        << dir_->File("input.raw") << "\"; format \"raw\" }\n"
        << "pcm.kelvara_duplex { type asym; playback.pcm \"kelvara_play\"; capture.pcm \"kelvara_rec\";"
-       << " hint { show on; description \"" << kName << "\" } }\n";
+       << " hint { show on; description \"" << kName << "\" } }\n"
+       << "pcm.kelvara_rate { type rate; slave { pcm \"null\"; rate 48000 } }\n"
+       << "pcm.kelvara_stereo { type multi; slaves.a { pcm \"kelvara_rate\"; channels 2 }"
+       << " bindings.0 { slave a; channel 0 } bindings.1 { slave a; channel 1 }"
+       << " hint { show on; description \"" << kStereoOnly << "\" } }\n"
+       << "pcm.kelvara_broken { type null; rate 48000; hint { show on; description \"" << kBroken << "\" } }\n";
     rc.close();
     setenv("ALSA_CONFIG_PATH", ("/usr/share/alsa/alsa.conf:" + dir_->File("asoundrc")).c_str(), 1);
     WaveAudioRescan();
@@ -198,6 +211,88 @@ TEST_F(WaveAudioAlsa, TheDuplexChainRunsThroughAlsaAndPlaysCapturedBuffersInOrde
     traced += found;
   }
   EXPECT_GE(traced, 1);
+}
+
+// A refused format names ALSA's call that refused it, its error text, what was asked
+// and what the device takes, so a refused rate and a refused channel count differ;
+// the query and the real open say the same.
+TEST_F(WaveAudioAlsa, ARefusedRateAndARefusedChannelCountNameTheirAlsaCall) {
+  struct Case {
+    bool output;
+    uint16_t channels;
+    uint32_t rate;
+    const char* expected;
+  } cases[] = {
+      {true, 2, 3000,
+       "waveOutOpen: ALSA playback PCM \"kelvara_stereo\": snd_pcm_hw_params_set_rate: Invalid argument "
+       "(3000 Hz asked, the device takes 4000-"},
+      {true, 6, 44100,
+       "waveOutOpen: ALSA playback PCM \"kelvara_stereo\": snd_pcm_hw_params_set_channels: Invalid argument "
+       "(6 channels asked, the device takes 2 channels)"},
+      {false, 2, 3000,
+       "waveInOpen: ALSA capture PCM \"kelvara_stereo\": snd_pcm_hw_params_set_rate: Invalid argument "
+       "(3000 Hz asked, the device takes 4000-"},
+      {false, 1, 44100,
+       "waveInOpen: ALSA capture PCM \"kelvara_stereo\": snd_pcm_hw_params_set_channels: Invalid argument "
+       "(1 channel asked, the device takes 2 channels)"},
+  };
+  for (const auto& c : cases) {
+    const int id = test::FindWaveDevice(c.output, kStereoOnly);
+    ASSERT_GE(id, 0);
+    const WAVEFORMATEX f = MakePcmFormat(16, c.channels, c.rate);
+    for (uint32_t flags : {WAVE_FORMAT_QUERY, 0u}) {
+      SCOPED_TRACE(std::string(c.expected) + (flags ? " (query)" : " (open)"));
+      MMRESULT r;
+      if (c.output) {
+        HWAVEOUT h = nullptr;
+        r = waveOutOpen(&h, uint32_t(id), &f, 0, 0, flags);
+      } else {
+        HWAVEIN h = nullptr;
+        r = waveInOpen(&h, uint32_t(id), &f, 0, 0, flags);
+      }
+      ASSERT_EQ(r, WAVERR_BADFORMAT);
+      EXPECT_EQ(WaveLastErrorDetail(r).rfind(c.expected, 0), 0u) << WaveLastErrorDetail(r);
+    }
+  }
+  const WAVEFORMATEX fine = MakePcmFormat(16, 2, 44100);
+  EXPECT_EQ(waveOutOpen(nullptr, uint32_t(test::FindWaveDevice(true, kStereoOnly)), &fine, 0, 0, WAVE_FORMAT_QUERY),
+            MMSYSERR_NOERROR);
+  EXPECT_EQ(WaveLastErrorDetail(WAVERR_BADFORMAT), "");
+}
+
+// What ALSA itself reports goes to the wave services' log at verbose level only, and
+// the first message of a failing open is part of its detail either way.
+TEST_F(WaveAudioAlsa, AlsasOwnMessagesReachTheLogAtVerboseLevelAndTheDetailAlways) {
+  const int id = test::FindWaveDevice(true, kBroken);
+  ASSERT_GE(id, 0);
+  std::mutex m;
+  std::vector<std::string> lines;
+  SetWaveAudioLogSink([&](const std::string& line) {
+    std::lock_guard<std::mutex> g(m);
+    lines.push_back(line);
+  });
+  const WAVEFORMATEX f = MakePcmFormat(16, 2, 44100);
+  auto openOnce = [&] {
+    HWAVEOUT h = nullptr;
+    EXPECT_EQ(waveOutOpen(&h, uint32_t(id), &f, 0, 0, 0), MMSYSERR_ERROR);
+    return WaveLastErrorDetail(MMSYSERR_ERROR);
+  };
+  const std::string expected =
+      "waveOutOpen: ALSA playback PCM \"kelvara_broken\": snd_pcm_open: Invalid argument "
+      "[ALSA: _snd_pcm_null_open: Unknown field rate]";
+  EXPECT_EQ(openOnce(), expected);
+  {
+    std::lock_guard<std::mutex> g(m);
+    EXPECT_TRUE(lines.empty()) << lines.front();
+  }
+  SetWaveAudioVerbose(true);
+  EXPECT_EQ(openOnce(), expected);
+  SetWaveAudioVerbose(false);
+  SetWaveAudioLogSink(nullptr);
+  std::lock_guard<std::mutex> g(m);
+  ASSERT_EQ(lines.size(), 1u);
+  EXPECT_EQ(lines[0].rfind("[alsa] pcm_null.c:", 0), 0u) << lines[0];
+  EXPECT_NE(lines[0].find(" _snd_pcm_null_open: Unknown field rate"), std::string::npos) << lines[0];
 }
 
 }  // namespace

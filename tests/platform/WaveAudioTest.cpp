@@ -8,6 +8,7 @@
 #include <chrono>
 #include <cstdlib>
 #include <cstring>
+#include <string>
 #include <thread>
 
 #include "core/MMUtils.h"
@@ -77,10 +78,35 @@ TEST(WaveAudio, TheQueryOpenChecksTheFormatWithoutOpening) {
   EXPECT_EQ(h, nullptr);
   const WAVEFORMATEX other = MakePcmFormat(16, 2, 22050);
   EXPECT_EQ(waveOutOpen(nullptr, out, &other, 0, 0, WAVE_FORMAT_QUERY), WAVERR_BADFORMAT);
+  EXPECT_EQ(WaveLastErrorDetail(WAVERR_BADFORMAT),
+            "waveOutOpen: the virtual back end did not open the device (22050 Hz, 2 channels, 16 bits)");
   WAVEFORMATEX adpcm = kStereo16;
   adpcm.wFormatTag = 2;
   EXPECT_EQ(waveOutOpen(nullptr, out, &adpcm, 0, 0, WAVE_FORMAT_QUERY), WAVERR_BADFORMAT);
+  EXPECT_EQ(WaveLastErrorDetail(WAVERR_BADFORMAT),
+            "waveOutOpen: the devices take 8- or 16-bit PCM (format tag 2, 2 channels, 44100 Hz, 16 bits, block 4 bytes)");
   EXPECT_EQ(waveOutOpen(nullptr, out, nullptr, 0, 0, WAVE_FORMAT_QUERY), MMSYSERR_INVALPARAM);
+  EXPECT_EQ(WaveLastErrorDetail(MMSYSERR_INVALPARAM), "waveOutOpen: no format");
+}
+
+// The detail of a failure belongs to the thread that made the call and to its code;
+// the next call on that thread replaces it, and the error-text query keeps it.
+TEST(WaveAudio, AFailuresDetailBelongsToItsThreadAndItsCode) {
+  VirtualCardScope scope;
+  const uint32_t out = uint32_t(test::VirtualOutId());
+  WAVEFORMATEX mono24 = MakePcmFormat(16, 1, 44100);
+  mono24.wBitsPerSample = 24;
+  ASSERT_EQ(waveOutOpen(nullptr, out, &mono24, 0, 0, WAVE_FORMAT_QUERY), WAVERR_BADFORMAT);
+  char text[256];
+  ASSERT_EQ(waveOutGetErrorText(WAVERR_BADFORMAT, text, sizeof text), MMSYSERR_NOERROR);
+  const std::string detail = WaveLastErrorDetail(WAVERR_BADFORMAT);
+  EXPECT_NE(detail.find("24 bits"), std::string::npos) << detail;
+  EXPECT_EQ(WaveLastErrorDetail(MMSYSERR_ERROR), "");  // another code: not this failure's
+  std::string elsewhere = "unset";
+  std::thread([&] { elsewhere = WaveLastErrorDetail(WAVERR_BADFORMAT); }).join();
+  EXPECT_EQ(elsewhere, "");
+  ASSERT_EQ(waveOutOpen(nullptr, out, &kStereo16, 0, 0, WAVE_FORMAT_QUERY), MMSYSERR_NOERROR);
+  EXPECT_EQ(WaveLastErrorDetail(WAVERR_BADFORMAT), "");
 }
 
 TEST(WaveAudio, ErrorTextsCoverTheKnownCodesAndRefuseUnknownOnes) {
@@ -288,10 +314,12 @@ TEST(WaveAudio, ALostDeviceReturnsItsHeadersAndFailsLaterCallsButStillCloses) {
   scope.card.LoseDevice(false);
   ASSERT_TRUE(sink.WaitFor(WIM_DATA, 3));
   EXPECT_EQ(waveInAddBuffer(h, &rec.h[0], sizeof(WAVEHDR)), MMSYSERR_NODRIVER);
+  EXPECT_EQ(WaveLastErrorDetail(MMSYSERR_NODRIVER), "waveInAddBuffer: device lost (No such device)");
   MMTIME t{};
   t.wType = TIME_SAMPLES;
   EXPECT_EQ(waveInGetPosition(h, &t, sizeof t), MMSYSERR_NODRIVER);
   EXPECT_EQ(waveInStart(h), MMSYSERR_NODRIVER);
+  EXPECT_EQ(WaveLastErrorDetail(MMSYSERR_NODRIVER), "waveInStart: device lost (No such device)");
   EXPECT_EQ(waveInReset(h), MMSYSERR_NOERROR);
   for (auto& w : rec.h) EXPECT_EQ(waveInUnprepareHeader(h, &w, sizeof w), MMSYSERR_NOERROR);
   EXPECT_EQ(waveInClose(h), MMSYSERR_NOERROR);
@@ -335,18 +363,22 @@ TEST(WaveAudio, InjectedFaultsAndDroppedNoticesAreSeenByTheCaller) {
   HWAVEOUT h = nullptr;
   const uint32_t out = uint32_t(test::VirtualOutId());
   EXPECT_EQ(waveOutOpen(&h, out, &kStereo16, sink.Callback(), sink.Instance(), CALLBACK_FUNCTION), MMSYSERR_ALLOCATED);
+  EXPECT_EQ(WaveLastErrorDetail(MMSYSERR_ALLOCATED), "waveOutOpen: fault injected by the virtual back end");
   ASSERT_EQ(waveOutOpen(&h, out, &kStereo16, sink.Callback(), sink.Instance(), CALLBACK_FUNCTION), MMSYSERR_NOERROR);
   EXPECT_EQ(sink.Count(WOM_OPEN), 0u);
   EXPECT_EQ(waveOutRestart(h), MMSYSERR_NOTSUPPORTED);
+  EXPECT_EQ(WaveLastErrorDetail(MMSYSERR_NOTSUPPORTED), "waveOutRestart: fault injected by the virtual back end");
   EXPECT_EQ(waveOutRestart(h), MMSYSERR_NOERROR);  // once only
   WAVEHDR unprepared{};
   char byte = 0;
   unprepared.lpData = &byte;
   unprepared.dwBufferLength = 1;
   EXPECT_EQ(waveOutWrite(h, &unprepared, sizeof unprepared), WAVERR_UNPREPARED);
+  EXPECT_EQ(WaveLastErrorDetail(WAVERR_UNPREPARED), "waveOutWrite: the header is not prepared");
   EXPECT_EQ(waveOutClose(h), MMSYSERR_NOERROR);
   EXPECT_EQ(sink.Count(WOM_CLOSE), 1u);
   EXPECT_EQ(waveOutClose(h), MMSYSERR_INVALHANDLE);
+  EXPECT_EQ(WaveLastErrorDetail(MMSYSERR_INVALHANDLE), "waveOutClose: not an open device");
 }
 
 TEST(WaveAudio, TheThreadMessageQueueKeepsOrderDropsWhenFullAndRemovesByNumber) {
