@@ -40,7 +40,6 @@
 #include "files/TMMMPEGFile.h"
 #include "files/TMMWaveFile.h"
 #include "files/WaveIO.h"
-#include "platform/DynLib.h"
 #include "platform/MessageBox.h"
 #include "platform/ProgramFolder.h"
 
@@ -448,15 +447,6 @@ TMMFFTWindow WindowOf(const std::string& name) {
   return it->second;
 }
 
-// The delay of the shipped enhancer's limiter at a rate; it tells it through an
-// export of its own (a plug-in without one is taken to have none).
-int EnhancerDelay(TMMDSPPlugin& enhancer, int rate) {
-  const TPlugInDSP* dsp = enhancer.PlugIn();
-  if (!dsp || !dsp->Handle) return 0;
-  auto latency = reinterpret_cast<int32_t (*)(int32_t)>(platform::GetProcAddress(dsp->Handle, "dsp_enh_latency_frames"));
-  return latency ? std::max(0, int(latency(rate))) : 0;
-}
-
 // The equalizer's resolution and length from the options.
 void SetUpEqualizer(TMMEqualizer& eq, const Options& o) {
   const bool high = o.resolution == "high";
@@ -525,21 +515,19 @@ void EqOne(const std::string& in, const std::string& out, const Options& o) {
     sink = &waveSink;
   }
   // The output is made frame for frame like the input: whole filter blocks in, the
-  // delay of the equalizer (and the enhancer's limiter) dropped in front, and enough
-  // silence behind the input to bring its last frames out.
+  // delay of the processing (the equalizer's, the enhancer's limiter's) dropped in
+  // front, and enough silence behind the input to bring its last frames out.
   TMMBlockPad pad;
   TMMDelayTrim trim;
   pad.SetInput(&src);
   trigger.SetInput(&pad);
   trigger.SetOutput(&eq);
-  int delay = eq.DelayFrames();
   if (o.enhancer) {
     if (!enhancer.LoadPlugIn("dsp_enh.dll")) throw CliError("cannot load the enhancer plug-in dsp_enh");
     enhancer.OpenPlugIn();
     enhancer.SelectModule(0);
     enhancer.InitPlugIn();
     enhancer.SetEnabled(true);
-    delay += EnhancerDelay(enhancer, int(rate));
     eq.SetOutput(&enhancer);
     enhancer.SetOutput(&trim);
   } else {
@@ -547,9 +535,7 @@ void EqOne(const std::string& in, const std::string& out, const Options& o) {
   }
   trim.SetOutput(sink);
   pad.SetBlockFrames(eq.BlockFrames());
-  pad.SetPadFrames(delay);
-  trim.SetSkipFrames(delay);
-  trim.SetPad(&pad);
+  AlignOfflineRun(pad, trim);
   const int unit = eq.BlockFrames() * f->nBlockAlign;  // buffers of whole blocks
   trigger.SetBufferSize(std::max(unit, kOfflineBufferSize / unit * unit));
   Progress p;

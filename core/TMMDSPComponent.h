@@ -40,6 +40,14 @@ public:
   virtual int BufferSize() const;
   virtual void SetBufferSize(int v);
 
+  // --- processing delay (main thread, never from a buffer callback) ---
+  // Frames by which the element's processing shifts the stream it passes on: output
+  // frame n carries input frame n - DelayFrames(). 0 for elements that do not delay;
+  // a filter or a look-ahead limiter says how much at its current settings and format.
+  // Offline runs sum it over their chain to line the output up with the input
+  // (TMMOfflineAlign), so it must be exact.
+  virtual int DelayFrames() const { return 0; }
+
   // --- buffer calls (driver thread) ---
   // Push: fire OnBufferReady, then the output's BufferReady.
   virtual void BufferReady(PWaveHdr h);

@@ -9,6 +9,11 @@
 //   "winampDSPGetHeader2"                          -> modules of layout B
 //   "winampDSPGetHeader" or "MMPlugInDSPGetHeader" -> modules of layout A
 //
+// A library whose modules delay the stream (a look-ahead limiter, a linear-phase
+// filter) may also export the delay query "kelvaraDSPGetDelayFrames" (our addition to
+// the interface; the libraries of the family do not know it). The host looks it up
+// when it opens the library; a library without it is taken to delay by nothing.
+//
 // This header is shared by the host (dsp/) and the plug-ins (extlibs/); it holds
 // declarations only.
 
@@ -60,10 +65,18 @@ struct TDSPModuleA {
 
 using TDSPGetHeaderProc = TDSPHeader* (*)();
 
+// The delay query: the frames by which the module (a record its getModule returned,
+// of either layout) shifts a stream of this format with its current settings; output
+// frame n carries input frame n - delay. The format comes as ModifySamples of layout B
+// takes it. Asked on the host's main thread between Init and Quit, never during
+// ModifySamples of the same module.
+using TDSPGetDelayFramesProc = int32_t (*)(void* module, int32_t bitsPerSample, int32_t channels, int32_t sampleRate);
+
 }  // extern "C"
 
 inline constexpr const char* kDSPEntryA1 = "winampDSPGetHeader";
 inline constexpr const char* kDSPEntryA2 = "MMPlugInDSPGetHeader";
 inline constexpr const char* kDSPEntryB = "winampDSPGetHeader2";
+inline constexpr const char* kDSPDelayQuery = "kelvaraDSPGetDelayFrames";
 
 }  // namespace kelvara

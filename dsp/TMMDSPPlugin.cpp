@@ -122,6 +122,12 @@ void TMMDSPPlugin::FreePullBuffer() {
 
 // --- chain ---
 
+int TMMDSPPlugin::DelayFrames() const {
+  Lock l(lock_);
+  const TDSPModule* m = Selected(l);
+  return enabled_ && m ? ModuleDelayFrames(*dsp_, *m, WaveFormat()) : 0;
+}
+
 void TMMDSPPlugin::SetWaveFormat(const WAVEFORMATEX* f) {
   if (f && !Is16BitPcm(f)) throw EMMDSPPluginError(msg::InvalidWaveFormat);
   TMMDSPComponent::SetWaveFormat(f);

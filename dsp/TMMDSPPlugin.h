@@ -69,6 +69,10 @@ public:
   const TPlugInDSP* PlugIn() const { return dsp_.get(); }
 
   // --- chain ---
+  // What the selected module reports through its library's delay query for the chain's
+  // format while it is initialised and the element is enabled; 0 otherwise (also
+  // without a format, or for a library without the query). Main thread.
+  int DelayFrames() const override;
   // Accepts null or valid 16-bit PCM, else "Invalid WaveFormat".
   void SetWaveFormat(const WAVEFORMATEX* f) override;
   void NotifyOpened() override;

@@ -79,12 +79,13 @@ public:
   void SetHighResolutionLength(int v);
 
   // The engine's block (its transform length, in frames) and the delay it gives the
-  // stream (0 while disabled: buffers then pass unchanged). See FFTFilterLength.
+  // stream: a quarter block, the middle of the filter's taps (0 while disabled: buffers
+  // then pass unchanged). See FFTFilterLength.
   int BlockFrames() const {
     return highResolution_ ? FFTFilterLength(highResolutionLength_, kFFTFilterLongestLength)
                            : FFTFilterLength(fftLength_);
   }
-  int DelayFrames() const { return enabled_ ? BlockFrames() / 4 : 0; }
+  int DelayFrames() const override { return enabled_ ? BlockFrames() / 4 : 0; }
   // The magnitude response (dB) the equalizer applies at each frequency: that of its
   // engine while open, otherwise that of an engine designed now for the current
   // settings at SampleRate.

@@ -1,6 +1,7 @@
 #include "dsp/TMMOfflineAlign.h"
 
 #include <algorithm>
+#include <climits>
 #include <cstring>
 
 namespace kelvara {
@@ -96,6 +97,28 @@ void TMMDelayTrim::BufferReady(PWaveHdr h) {
   h->dwBytesRecorded = uint32_t(keep * fb);
   passed_ += keep;
   TMMDSPComponent::BufferReady(h);
+}
+
+// --- the chain's delay ---------------------------------------------------------------------
+
+int ChainDelayFrames(const TMMDSPComponent* from, const TMMDSPComponent* to) {
+  if (!from) return 0;
+  // No chain is longer than the number of live elements: the bound keeps one wired in
+  // a circle from hanging the caller.
+  const size_t bound = TMMDSPComponent::Registry().size();
+  int64_t delay = 0;
+  size_t steps = 0;
+  for (const TMMDSPComponent* e = from->Output(); e && e != to && steps < bound; e = e->Output(), ++steps)
+    delay += e->DelayFrames();
+  return int(std::clamp<int64_t>(delay, 0, INT32_MAX));
+}
+
+int AlignOfflineRun(TMMBlockPad& pad, TMMDelayTrim& trim) {
+  const int delay = ChainDelayFrames(&pad, &trim);
+  pad.SetPadFrames(delay);
+  trim.SetSkipFrames(delay);
+  trim.SetPad(&pad);
+  return delay;
 }
 
 }  // namespace kelvara

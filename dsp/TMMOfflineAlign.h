@@ -19,6 +19,9 @@
 // TMMDelayTrim drops the first SkipFrames frames that reach it and passes no more
 // frames than the pad's input delivered, so the padding never reaches the sink.
 //
+// How much to pad and to drop is the chain's delay between the two: the sum of the
+// DelayFrames() every element reports, whichever of them delays (AlignOfflineRun).
+//
 // Both reset their counts when the chain starts. Buffer calls run on the driver's
 // thread; the settings are made on the main thread before the run.
 
@@ -67,5 +70,16 @@ private:
   uint64_t seen_ = 0;    // frames that reached the element in this run
   uint64_t passed_ = 0;  // frames passed on
 };
+
+// The delay the elements between two of a chain give the stream: the sum of
+// DelayFrames() over the elements behind `from` along the outputs, up to `to`
+// (excluded) or the end of the chain. Main thread, with the chain linked (a delay may
+// depend on the format the element has received).
+int ChainDelayFrames(const TMMDSPComponent* from, const TMMDSPComponent* to);
+
+// Lines an offline run up with its source: the pad's PadFrames and the trim's
+// SkipFrames become the chain's delay between them, and the trim stops at the length
+// of the pad's input. Call it with the chain linked, before the run; returns the delay.
+int AlignOfflineRun(TMMBlockPad& pad, TMMDelayTrim& trim);
 
 }  // namespace kelvara

@@ -96,6 +96,7 @@ bool OpenDSPLibrary(TPlugInDSP* dsp, void* parentWindow) {
   }
   dsp->Handle = lib;
   dsp->Header = h;
+  dsp->GetDelayFrames = reinterpret_cast<TDSPGetDelayFramesProc>(platform::GetProcAddress(lib, kDSPDelayQuery));
   int count = 0;
   for (int i = 0; i < kMaxDSPModules; ++i) {
     void* m = ModuleAt(h, i);
@@ -132,6 +133,7 @@ void CloseDSPLibrary(TPlugInDSP* dsp) {
     dsp->Modules[i].Initialized = false;  // the library goes, and its state with it
   }
   dsp->Header = nullptr;
+  dsp->GetDelayFrames = nullptr;
   dsp->LibraryOpen = false;
   platform::FreeLibrary(dsp->Handle);
   dsp->Handle = nullptr;
@@ -199,6 +201,17 @@ uint32_t ProcessModule(TDSPModule& m, void* data, uint32_t bytes, const WAVEFORM
   } catch (...) {
   }
   return 0;
+}
+
+int ModuleDelayFrames(const TPlugInDSP& dsp, const TDSPModule& m, const WAVEFORMATEX* format) {
+  void* module = m.ModuleA ? static_cast<void*>(m.ModuleA) : static_cast<void*>(m.ModuleB);
+  if (!dsp.LibraryOpen || !dsp.GetDelayFrames || !m.Initialized || !module || !format) return 0;
+  try {
+    return std::max<int32_t>(0, dsp.GetDelayFrames(module, format->wBitsPerSample, format->nChannels,
+                                                   static_cast<int32_t>(format->nSamplesPerSec)));
+  } catch (...) {
+    return 0;
+  }
 }
 
 void QuitModule(TDSPModule& m) {

@@ -43,6 +43,8 @@ struct TPlugInDSP {
   // The name as given: file names are case-sensitive here, so the library is
   // loaded again under this name, not under the upper-cased FileName.
   std::string LoadName;
+  // The library's delay query while opened; null while closed or when it has none.
+  TDSPGetDelayFramesProc GetDelayFrames = nullptr;
 };
 
 // Null when the library cannot be loaded, exports no entry point, or its header is
@@ -64,5 +66,9 @@ bool RestartModule(TDSPModule& m, const WAVEFORMATEX* format, int bufferSize);
 // module's answer is limited to capacity bytes, the room the buffer really has.
 uint32_t ProcessModule(TDSPModule& m, void* data, uint32_t bytes, const WAVEFORMATEX* format, uint32_t capacity);
 void QuitModule(TDSPModule& m);
+// The frames by which an initialised module of the opened library delays a stream of
+// the format, from the library's delay query; 0 without a format, when the library has
+// no query, the module is not initialised, or the query fails or answers below 0.
+int ModuleDelayFrames(const TPlugInDSP& dsp, const TDSPModule& m, const WAVEFORMATEX* format);
 
 }  // namespace kelvara

@@ -6,7 +6,7 @@
 #include <stdexcept>
 
 #include "core/MMUtils.h"
-#include "extlibs/lame_enc/MpegFrame.h"
+#include "files/MpegFrame.h"
 #include "files/TMMWave.h"
 
 namespace kelvara {

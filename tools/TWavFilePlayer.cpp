@@ -12,7 +12,6 @@
 
 #include "files/TMMMPEGFile.h"
 #include "platform/Dispatcher.h"
-#include "platform/DynLib.h"
 
 namespace kelvara {
 
@@ -211,20 +210,7 @@ std::string TWavFilePlayer::RefreshFileName(const std::string& source) {
   return p.string();
 }
 
-int TWavFilePlayer::ProcessingDelayFrames() const {
-  int delay = chain_.EQStereo.DelayFrames();
-  TMMDSPPlugin& plugIn = chain_.DSPPlugin;
-  const TPlugInDSP* dsp = plugIn.PlugIn();
-  const WAVEFORMATEX* f = chain_.WavFilePlay.WaveFormat();
-  if (plugIn.Enabled() && plugIn.IsInitialized() && dsp && dsp->Handle && f) {
-    // The shipped enhancer tells the delay of its limiter through an export of its
-    // own; a plug-in without one is taken to have none.
-    using TLatency = int32_t (*)(int32_t);
-    if (auto latency = reinterpret_cast<TLatency>(platform::GetProcAddress(dsp->Handle, "dsp_enh_latency_frames")))
-      delay += std::max(0, static_cast<int>(latency(static_cast<int32_t>(f->nSamplesPerSec))));
-  }
-  return delay;
-}
+int TWavFilePlayer::ProcessingDelayFrames() const { return ChainDelayFrames(&pad_, &trim_); }
 
 std::string TWavFilePlayer::StartRefresh() {
   CancelRefresh();
@@ -257,11 +243,8 @@ std::string TWavFilePlayer::StartRefresh() {
   // again in front; the pieces of the designed size.
   const WAVEFORMATEX* f = c.WavFilePlay.WaveFormat();
   const int frame = f && f->nBlockAlign > 0 ? f->nBlockAlign : 4;
-  const int delay = ProcessingDelayFrames();
   pad_.SetBlockFrames(c.EQStereo.BlockFrames());
-  pad_.SetPadFrames(delay);
-  trim_.SetSkipFrames(delay);
-  trim_.SetPad(&pad_);
+  AlignOfflineRun(pad_, trim_);
   const int block = c.EQStereo.BlockFrames() * frame;
   const int piece = std::max(block, TMainChain::kTriggerBufferSize / block * block);
   pieces_.SetPieceSize(piece);

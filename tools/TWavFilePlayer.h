@@ -149,8 +149,9 @@ public:
   // refresh was ended early. True when a file was written.
   bool RefreshStopped();
 
-  // The delay the equalizer and the plug-in give the stream, in frames, as a refresh
-  // takes it off.
+  // The delay the processing between the refresh's pad and trim gives the stream (the
+  // equalizer's, the plug-in's, whichever delays), in frames, as a refresh takes it off.
+  // Meaningful while a refresh is wired (from StartRefresh on).
   int ProcessingDelayFrames() const;
 
 private:

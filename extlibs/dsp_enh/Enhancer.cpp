@@ -130,6 +130,8 @@ TEnhancerSettings Clamped(TEnhancerSettings s) {
 }
 
 int TEnhancer::LatencyFramesAt(int sampleRate) {
+  // The rate as Configure takes it: above kMaxRate the stream is processed as at kMaxRate.
+  sampleRate = std::clamp(sampleRate, 1000, kMaxRate);
   return std::clamp(static_cast<int>(std::lround(0.0015 * sampleRate)), 4, kMaxLookAhead) - 1;
 }
 

@@ -66,6 +66,7 @@ public:
   int Channels() const { return channels_; }
   // The limiter's look-ahead: output frame n carries input frame n − latency.
   int LatencyFrames() const { return lookAhead_ - 1; }
+  // LatencyFrames once configured for a stream of this rate (clamped as Configure does).
   static int LatencyFramesAt(int sampleRate);
   // Subnormal numbers held in the signal state (0 is the promise).
   int SubnormalStateCount() const;

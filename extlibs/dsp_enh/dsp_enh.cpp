@@ -1,5 +1,6 @@
 // dsp_enh: the Compressor/Limiter/Enhancer DSP plug-in (layout B, entry point
-// "winampDSPGetHeader2"), one module. The processing is TEnhancer (Enhancer.cpp).
+// "winampDSPGetHeader2"), one module, which tells the host its limiter's delay through
+// the delay query. The processing is TEnhancer (Enhancer.cpp).
 //
 // Settings live under HKEY_LOCAL_MACHINE "Software\Ioscasoft\Enhancer\Version 017"
 // (the main window writes its start-up values there); Init reads them, Config lets
@@ -103,10 +104,12 @@ int32_t Init(TDSPModuleB*) {
   return 0;
 }
 
+// Only 16-bit mono and stereo are processed; anything else passes unchanged.
+bool Processes(int32_t bits, int32_t channels) { return bits == 16 && (channels == 1 || channels == 2); }
+
 int32_t ModifySamples(TDSPModuleB*, int16_t* samples, int32_t frames, int32_t bits, int32_t channels, int32_t rate) {
   if (!samples || frames <= 0) return frames < 0 ? 0 : frames;
-  // Only 16-bit mono and stereo are processed; anything else passes unchanged.
-  if (bits != 16 || (channels != 1 && channels != 2)) return frames;
+  if (!Processes(bits, channels)) return frames;
   std::lock_guard<std::mutex> lock(g_stateMutex);
   uint32_t version = g_version.load(std::memory_order_acquire);
   if (version != g_seenVersion || rate != g_enhancer.SampleRate() || channels != g_enhancer.Channels()) {
@@ -165,9 +168,13 @@ extern "C" {
 
 __attribute__((visibility("default"))) kelvara::TDSPHeader* winampDSPGetHeader2() { return &kelvara::enh::g_header; }
 
-// For tests and tools: the limiter's delay at a rate, in frames.
-__attribute__((visibility("default"))) int32_t dsp_enh_latency_frames(int32_t rate) {
-  return kelvara::enh::TEnhancer::LatencyFramesAt(rate);
+// The delay query of the plug-in interface: the limiter's look-ahead at the rate, in
+// frames, for the streams ModifySamples processes (it does not depend on the
+// settings); other streams pass undelayed.
+__attribute__((visibility("default"))) int32_t kelvaraDSPGetDelayFrames(void* module, int32_t bits, int32_t channels,
+                                                                        int32_t rate) {
+  using namespace kelvara::enh;
+  return module == &g_module && Processes(bits, channels) ? TEnhancer::LatencyFramesAt(rate) : 0;
 }
 
 // For tests: subnormal numbers in the processing state (always 0).

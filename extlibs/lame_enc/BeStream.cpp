@@ -20,7 +20,7 @@
 #include <unordered_set>
 #include <vector>
 
-#include "extlibs/lame_enc/MpegFrame.h"
+#include "files/MpegFrame.h"
 
 static_assert(sizeof(BE_CONFIG) == BE_CONFIG_LAME_SIZE, "the LAME configuration record is 331 bytes");
 static_assert(offsetof(BE_CONFIG, format.mp3.bOriginal) + 4 == BE_CONFIG_MP3_SIZE,

@@ -472,5 +472,58 @@ TEST(TMMDSPPlugin, TheEnhancerProcessesAStreamDrivenByTheTrigger) {
   plugin.QuitPlugIn();
 }
 
+// The host's delay is what its module tells through the library's delay query, for
+// the chain's format, while the module can process; a library without the query (the
+// test plug-ins, of either layout) delays by nothing.
+TEST(TMMDSPPlugin, ReportsTheDelayItsModuleTellsAndNoneWithoutTheQuery) {
+  for (const char* dll : {"dsp_test_a.dll", "dsp_test_b.dll"}) {
+    SCOPED_TRACE(dll);
+    Chain c(dll);
+    c.plugin.InitPlugIn();
+    ASSERT_TRUE(c.plugin.IsInitialized());
+    EXPECT_EQ(c.plugin.PlugIn()->GetDelayFrames, nullptr);
+    EXPECT_EQ(c.plugin.DelayFrames(), 0);
+  }
+
+  test::ScratchFolder config;
+  test::ScopedEnv env("XDG_CONFIG_HOME", config.Path());
+  TMMDSPPlugin p;
+  EXPECT_EQ(p.DelayFrames(), 0);  // nothing loaded
+  ASSERT_TRUE(p.LoadPlugIn("dsp_enh.dll"));
+  p.OpenPlugIn();
+  p.SelectModule(0);
+  WAVEFORMATEX f = MakePcmFormat(16, 2, 44100);
+  p.SetWaveFormat(&f);
+  ASSERT_NE(p.PlugIn()->GetDelayFrames, nullptr);
+  EXPECT_EQ(p.DelayFrames(), 0);  // not initialised: nothing comes through
+  p.InitPlugIn();
+  // The enhancer's limiter looks 1.5 ms ahead (4 frames at least): output frame n
+  // carries input frame n - (look-ahead - 1). It processes mono and stereo only.
+  struct Case {
+    int channels;
+    uint32_t rate;
+    int delay;
+  } cases[] = {{1, 4000, 5}, {2, 8000, 11}, {2, 22050, 32}, {1, 44100, 65}, {2, 48000, 71}, {2, 100000, 149},
+               {4, 44100, 0}};
+  for (const Case& c : cases) {
+    f = MakePcmFormat(16, c.channels, c.rate);
+    p.SetWaveFormat(&f);
+    EXPECT_EQ(p.DelayFrames(), c.delay) << c.channels << " channels at " << c.rate << " Hz";
+  }
+  f = MakePcmFormat(16, 2, 44100);
+  p.SetWaveFormat(&f);
+  ASSERT_EQ(p.DelayFrames(), 65);
+  p.SetEnabled(false);  // buffers pass unchanged
+  EXPECT_EQ(p.DelayFrames(), 0);
+  p.SetEnabled(true);
+  p.SetWaveFormat(nullptr);
+  EXPECT_EQ(p.DelayFrames(), 0);
+  p.SetWaveFormat(&f);
+  p.QuitPlugIn();
+  EXPECT_EQ(p.DelayFrames(), 0);
+  p.FreePlugIn();
+  EXPECT_EQ(p.DelayFrames(), 0);
+}
+
 }  // namespace
 }  // namespace kelvara

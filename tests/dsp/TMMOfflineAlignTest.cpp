@@ -9,9 +9,12 @@
 
 #include "core/MMUtils.h"
 #include "core/TMMTrigger.h"
+#include "dsp/TMMDSPPlugin.h"
 #include "dsp/TMMEqualizer.h"
 #include "platform/Dispatcher.h"
+#include "platform/TRegistry.h"
 #include "support/ChainFixtures.h"
+#include "support/ScratchFolder.h"
 
 namespace kelvara {
 namespace {
@@ -175,11 +178,23 @@ TEST(TMMDelayTrim, DropsTheDelayInFrontAndStopsAtTheSourcesLength) {
   EXPECT_EQ(sink.Bytes(), data);
 }
 
-// The equalizer's delay and block handling, end to end through the trigger: whatever
-// the pieces the source gives, the output lines up with the input frame for frame,
-// with its last frames out and no silence put in between, at the standard length and
-// at 65536 points of high resolution.
+// The chain's delay and the equalizer's block handling, end to end through the
+// trigger: whatever the pieces the source gives, the output lines up with the input
+// frame for frame, with its last frames out and no silence put in between, at the
+// standard length and at 65536 points of high resolution, with and without the
+// enhancer behind the equalizer. The delay taken off is what the elements report,
+// summed over the chain without naming the one that delays.
 TEST(TMMOfflineAlign, AnEqualizedRunComesOutAlignedAndComplete) {
+  // The enhancer's effects off: what stays below its compressor's knee (-9 dBFS) comes
+  // out bit for bit as it went in, only delayed by its limiter's look-ahead.
+  test::ScratchFolder config;
+  test::ScopedEnv env("XDG_CONFIG_HOME", config.Path());
+  {
+    platform::TRegistry reg(platform::HKEY_LOCAL_MACHINE);
+    ASSERT_TRUE(reg.OpenKey("Software\\Ioscasoft\\Enhancer\\Version 017", true));
+    for (const char* effect : {"Drum Bass", "Harm Bass", "Harm Treble"}) reg.WriteInteger(effect, 0);
+  }
+  constexpr int kLookAhead = 65;  // the limiter's 1.5 ms at 44100 Hz, less one frame
   struct Case {
     const char* name;
     bool high;
@@ -188,63 +203,99 @@ TEST(TMMOfflineAlign, AnEqualizedRunComesOutAlignedAndComplete) {
   } cases[] = {{"standard, FFTLength 2048", false, 43, 256}, {"high resolution, 65536 points", true, 3, 16384}};
   for (const Case& c : cases) {
     for (const bool enabled : {true, false}) {
-      SCOPED_TRACE(testing::Message() << c.name << (enabled ? ", equalizer on" : ", equalizer off"));
-      TMMEqualizer eq;
-      eq.SetFFTLength(2048);
-      eq.SetHighResolution(c.high);
-      // not a whole number of blocks or buffers
-      const size_t frames = size_t(c.blocks) * size_t(eq.BlockFrames()) + 333;
-      Bytes data(frames * 4);
-      for (size_t i = 0; i < frames; ++i) {
-        const int16_t v = int16_t(std::lround(8000.0 * std::sin(2 * M_PI * 440.0 * double(i) / 44100.0)));
-        std::memcpy(&data[4 * i], &v, 2);
-        std::memcpy(&data[4 * i + 2], &v, 2);
-      }
-      PieceSource source(data, 4 * 1152);  // one MPEG frame a pull
-      WAVEFORMATEX f = MakePcmFormat(16, 2, 44100);
-      source.SetWaveFormat(&f);
-      TMMBlockPad pad;
-      TMMTrigger trigger;
-      TMMDelayTrim trim;
-      CollectingSink sink;
-      eq.SetEnabled(enabled);
-      pad.SetInput(&source);
-      trigger.SetInput(&pad);
-      trigger.SetOutput(&eq);
-      eq.SetOutput(&trim);
-      trim.SetOutput(&sink);
-      pad.SetBlockFrames(eq.BlockFrames());
-      pad.SetPadFrames(eq.DelayFrames());
-      trim.SetSkipFrames(eq.DelayFrames());
-      trim.SetPad(&pad);
-      trigger.SetBufferSize(eq.BlockFrames() * 4 * (c.high ? 2 : 8));
-      std::atomic<bool> stopped{false};
-      trigger.OnStop = [&](TMMDSPComponent*) {
-        stopped = true;
-        trigger.Close();
-      };
-      trigger.Start();
-      ASSERT_TRUE(platform::RunLoopUntil([&] { return stopped.load(); }, 60s));
+      for (const bool enhancer : {false, true}) {
+        SCOPED_TRACE(testing::Message() << c.name << (enabled ? ", equalizer on" : ", equalizer off")
+                                        << (enhancer ? ", enhancer behind it" : ""));
+        TMMEqualizer eq;
+        eq.SetFFTLength(2048);
+        eq.SetHighResolution(c.high);
+        // not a whole number of blocks or buffers
+        const size_t frames = size_t(c.blocks) * size_t(eq.BlockFrames()) + 333;
+        Bytes data(frames * 4);
+        for (size_t i = 0; i < frames; ++i) {
+          const int16_t v = int16_t(std::lround(8000.0 * std::sin(2 * M_PI * 440.0 * double(i) / 44100.0)));
+          std::memcpy(&data[4 * i], &v, 2);
+          std::memcpy(&data[4 * i + 2], &v, 2);
+        }
+        PieceSource source(data, 4 * 1152);  // one MPEG frame a pull
+        WAVEFORMATEX f = MakePcmFormat(16, 2, 44100);
+        source.SetWaveFormat(&f);
+        TMMBlockPad pad;
+        TMMTrigger trigger;
+        TMMDSPPlugin plugin;
+        TMMDelayTrim trim;
+        CollectingSink sink;
+        eq.SetEnabled(enabled);
+        pad.SetInput(&source);
+        trigger.SetInput(&pad);
+        trigger.SetOutput(&eq);
+        if (enhancer) {
+          ASSERT_TRUE(plugin.LoadPlugIn("dsp_enh.dll"));
+          plugin.OpenPlugIn();
+          plugin.SelectModule(0);
+          plugin.InitPlugIn();
+          eq.SetOutput(&plugin);
+          plugin.SetOutput(&trim);
+        } else {
+          eq.SetOutput(&trim);
+        }
+        trim.SetOutput(&sink);
+        pad.SetBlockFrames(eq.BlockFrames());
+        // N/4 for the equalizer: the middle of its N/2 + 1 taps.
+        EXPECT_EQ(AlignOfflineRun(pad, trim), (enabled ? c.delay : 0) + (enhancer ? kLookAhead : 0));
+        trigger.SetBufferSize(eq.BlockFrames() * 4 * (c.high ? 2 : 8));
+        std::atomic<bool> stopped{false};
+        trigger.OnStop = [&](TMMDSPComponent*) {
+          stopped = true;
+          trigger.Close();
+        };
+        trigger.Start();
+        ASSERT_TRUE(platform::RunLoopUntil([&] { return stopped.load(); }, 60s));
+        if (enhancer) plugin.QuitPlugIn();
 
-      const Bytes out = sink.Bytes();
-      ASSERT_EQ(out.size(), data.size());
-      if (!enabled) {
-        EXPECT_EQ(out, data);
-        continue;
+        const Bytes out = sink.Bytes();
+        ASSERT_EQ(out.size(), data.size());
+        if (!enabled) {
+          EXPECT_EQ(out, data);
+          continue;
+        }
+        // A flat equalizer passes at -0.02 dB: every sample within 1 % of the input,
+        // the first and the last ones included (a shift by one frame would be off by
+        // 500).
+        int worst = 0;
+        for (size_t i = 0; i < frames * 2; ++i) {
+          int16_t a, b;
+          std::memcpy(&a, &data[2 * i], 2);
+          std::memcpy(&b, &out[2 * i], 2);
+          worst = std::max(worst, std::abs(int(a) - int(b)));
+        }
+        EXPECT_LE(worst, 80);
       }
-      EXPECT_EQ(eq.DelayFrames(), c.delay);  // N/4: the middle of the N/2 + 1 taps
-      // A flat equalizer passes at -0.02 dB: every sample within 1 % of the input, the
-      // first and the last ones included (a shift by one frame would be off by 500).
-      int worst = 0;
-      for (size_t i = 0; i < frames * 2; ++i) {
-        int16_t a, b;
-        std::memcpy(&a, &data[2 * i], 2);
-        std::memcpy(&b, &out[2 * i], 2);
-        worst = std::max(worst, std::abs(int(a) - int(b)));
-      }
-      EXPECT_LE(worst, 80);
     }
   }
+}
+
+// The delay between two elements is the sum of what each element in between reports;
+// the ends themselves and what lies behind the far end do not count, and a chain that
+// ends before reaching it counts to its end.
+TEST(TMMOfflineAlign, TheChainsDelayIsTheSumOfItsElementsBetweenTheTwo) {
+  struct Delaying : TMMDSPComponent {
+    explicit Delaying(int frames) : frames(frames) {}
+    int DelayFrames() const override { return frames; }
+    int frames;
+  };
+  Delaying head(1000), a(3), plain(0), b(40), end(500), behind(7000);
+  TMMDSPComponent undelayed;
+  a.SetInput(&head);
+  a.SetOutput(&undelayed);
+  undelayed.SetOutput(&plain);
+  plain.SetOutput(&b);
+  b.SetOutput(&end);
+  end.SetOutput(&behind);
+  EXPECT_EQ(ChainDelayFrames(&head, &end), 43);
+  EXPECT_EQ(ChainDelayFrames(&a, &b), 0);
+  EXPECT_EQ(ChainDelayFrames(&head, nullptr), 3 + 40 + 500 + 7000);
+  EXPECT_EQ(ChainDelayFrames(&behind, &end), 0);
 }
 
 }  // namespace

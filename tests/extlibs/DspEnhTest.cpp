@@ -44,13 +44,13 @@ protected:
     ASSERT_NE(get, nullptr);
     header_ = get();
     module_ = static_cast<TDSPModuleB*>(header_->getModule(0));
-    latency_ = reinterpret_cast<int32_t (*)(int32_t)>(platform::GetProcAddress(lib_, "dsp_enh_latency_frames"));
+    delay_ = reinterpret_cast<TDSPGetDelayFramesProc>(platform::GetProcAddress(lib_, kDSPDelayQuery));
     subnormals_ = reinterpret_cast<int32_t (*)()>(platform::GetProcAddress(lib_, "dsp_enh_subnormal_state_count"));
     apply_ = reinterpret_cast<int32_t (*)(const int32_t*)>(platform::GetProcAddress(lib_, "dsp_enh_apply_settings"));
   }
   static void TearDownTestSuite() { platform::FreeLibrary(lib_); }
 
-  void SetUp() override { ASSERT_TRUE(module_ && latency_ && subnormals_ && apply_); }
+  void SetUp() override { ASSERT_TRUE(module_ && delay_ && subnormals_ && apply_); }
   void TearDown() override { module_->Quit(module_); }
 
   // Stores the settings where the main window writes them and initialises the module.
@@ -75,7 +75,7 @@ protected:
   static inline platform::TLibHandle lib_ = nullptr;
   static inline TDSPHeader* header_ = nullptr;
   static inline TDSPModuleB* module_ = nullptr;
-  static inline int32_t (*latency_)(int32_t) = nullptr;
+  static inline TDSPGetDelayFramesProc delay_ = nullptr;
   static inline int32_t (*subnormals_)() = nullptr;
   static inline int32_t (*apply_)(const int32_t*) = nullptr;
 
@@ -168,7 +168,7 @@ TEST_P(DspEnhFormats, NeutralSettingsAreBitTransparentApartFromTheLookAheadDelay
   Samples tone = Sine(55, 0.1, rate, frames, channels);
   for (size_t i = 0; i < in.size(); ++i) in[i] = static_cast<int16_t>(in[i] + tone[i]);
   Samples out = Run(in, channels, rate, 1000);
-  const int d = latency_(rate);
+  const int d = delay_(module_, 16, channels, rate);
   ASSERT_GT(d, 0);
   for (int n = 0; n < d * channels; ++n) ASSERT_EQ(out[n], 0) << n;
   for (size_t i = static_cast<size_t>(d) * channels; i < out.size(); ++i)
@@ -186,11 +186,24 @@ TEST_P(DspEnhFormats, StereoOrMonoComesOutWithTheFrameCountItWentInWith) {
 
 INSTANTIATE_TEST_SUITE_P(MonoAndStereo, DspEnhFormats,
                          ::testing::Values(Format{1, 8000}, Format{2, 22050}, Format{1, 44100}, Format{2, 44100},
-                                           Format{2, 96000}, Format{2, 100000}),
+                                           Format{2, 96000}, Format{2, 100000}, Format{2, 192000}),
                          [](const auto& info) {
                            return std::string(info.param.channels == 1 ? "Mono" : "Stereo") +
                                   std::to_string(info.param.rate);
                          });
+
+// Streams the module passes unchanged (more than two channels, not 16 bits) are not
+// delayed, and the query knows no module but its own.
+TEST_F(DspEnh, TheDelayQueryAnswersNoneForWhatPassesUndelayed) {
+  Init(Settings::StartUp());
+  const Samples in = Noise(0.5, 1000, 4);
+  EXPECT_EQ(Run(in, 4, 44100, 1000), in);
+  EXPECT_EQ(delay_(module_, 16, 4, 44100), 0);
+  EXPECT_EQ(delay_(module_, 8, 2, 44100), 0);
+  TDSPModuleB other{};
+  EXPECT_EQ(delay_(&other, 16, 2, 44100), 0);
+  EXPECT_GT(delay_(module_, 16, 2, 44100), 0);
+}
 
 TEST_F(DspEnh, NeutralSettingsKeepTheChannelsApart) {
   Init(Settings::Neutral());
@@ -285,7 +298,7 @@ TEST_F(DspEnh, AmbienceWidensAMonoMixWithoutChangingItsMonoSum) {
   for (auto v : in) stereo.insert(stereo.end(), {v, v});
   Init(Settings::Neutral().Set("Ambience", 100).Set("Ambience Range", 50));
   Samples out = Run(stereo, 2, rate);
-  const int d = latency_(rate);
+  const int d = delay_(module_, 16, 2, rate);
   Samples side, midError;
   for (int n = rate / 4; n < rate; ++n) {
     int l = out[2 * n], r = out[2 * n + 1];

@@ -9,7 +9,7 @@
 #include <fstream>
 #include <iterator>
 
-#include "extlibs/lame_enc/MpegFrame.h"
+#include "files/MpegFrame.h"
 
 namespace kelvara::test {
 

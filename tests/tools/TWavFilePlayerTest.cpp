@@ -8,10 +8,12 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <cmath>
 #include <filesystem>
 
 #include "core/TMMTrigger.h"
 #include "platform/Dispatcher.h"
+#include "platform/TRegistry.h"
 #include "support/ChainFixtures.h"
 #include "support/Mp3Analysis.h"
 #include "support/ScratchFolder.h"
@@ -167,6 +169,49 @@ TEST_F(TWavFilePlayerTest, ACancelledRefreshLeavesNothingAndTheNextOneCompletes)
   ASSERT_TRUE(platform::RunLoopUntil([&] { return !player.Refreshing(); }, 60s));
   EXPECT_TRUE(std::filesystem::exists(files.File("song_EQ.mp3")));
   EXPECT_EQ(std::distance(std::filesystem::directory_iterator(files.Path()), {}), 2);
+}
+
+// A refresh takes off the delay of whatever processing the chain holds: with the
+// enhancer enabled behind the equalizer (its limiter looks 65 frames ahead at 44.1 kHz)
+// the file still lines up with its source, complete.
+TEST_F(TWavFilePlayerTest, ARefreshWithThePlugInOnLinesUpWithItsSource) {
+  {
+    // The enhancer's effects off: what stays below its compressor comes out as it went
+    // in, only delayed.
+    platform::TRegistry reg(platform::HKEY_LOCAL_MACHINE);
+    ASSERT_TRUE(reg.OpenKey("Software\\Ioscasoft\\Enhancer\\Version 017", true));
+    for (const char* effect : {"Drum Bass", "Harm Bass", "Harm Treble"}) reg.WriteInteger(effect, 0);
+  }
+  const size_t frames = 44100 * 3 + 1234;
+  const std::vector<int16_t> source = test::SineSamples(440, 44100, frames, 2, 0.25);
+  const std::string song = files.File("song.wav");
+  ASSERT_TRUE(test::WritePcmWaveFile(song, 16, 2, 44100, test::SamplesToBytes16(source)));
+  player.Load(song);
+  ASSERT_TRUE(chain.DSPPlugin.LoadPlugIn("dsp_enh.dll"));
+  chain.DSPPlugin.OpenPlugIn();
+  chain.DSPPlugin.SelectModule(0);
+  chain.DSPPlugin.InitPlugIn();
+  chain.DSPPlugin.SetEnabled(true);
+  player.StartRefresh();
+  EXPECT_EQ(player.ProcessingDelayFrames(), chain.EQStereo.DelayFrames() + 65);
+  ASSERT_TRUE(platform::RunLoopUntil([&] { return !player.Refreshing(); }, 60s));
+  chain.DSPPlugin.QuitPlugIn();
+
+  const test::DecodedAudio d = test::DecodeWithMpg123(files.File("song_EQ.mp3"));
+  ASSERT_TRUE(d.ok) << d.error;
+  ASSERT_EQ(d.Frames(), frames);
+  // The shift at which the decoded file is nearest its source (a frame of the tone
+  // moves by up to 500).
+  auto error = [&](long lag) {
+    double e = 0;
+    for (size_t i = 1000; i + 1000 < frames; i += 7)
+      e += std::abs(double(d.samples[2 * size_t(long(i) + lag)]) - double(source[2 * i]));
+    return e;
+  };
+  long bestLag = 0;
+  for (long lag = -300; lag <= 300; ++lag)
+    if (error(lag) < error(bestLag)) bestLag = lag;
+  EXPECT_EQ(bestLag, 0);
 }
 
 }  // namespace

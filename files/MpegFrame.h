@@ -1,8 +1,10 @@
 #pragma once
 // The MPEG audio layer III frame header, as far as a writer of MP3 files needs it: is
-// there a frame at these bytes, and how long is it. Shared by the encoder libraries
-// (to find the frame an info tag replaces) and the encoder element (to cut a file that
-// a failed write left short back to whole frames). Header only, no dependencies.
+// there a frame at these bytes, and how long is it. Used by the encoder element (to cut
+// a file that a failed write left short back to whole frames) and by the encoder
+// libraries of extlibs/ (to find the frame an info tag replaces). Header only and
+// free of dependencies, so that those libraries take it through their include path
+// without linking the engine.
 
 #include <cstddef>
 #include <cstdint>
