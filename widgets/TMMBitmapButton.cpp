@@ -197,14 +197,4 @@ void TMMBitmapButton::changeEvent(QEvent* e) {
   TMMControl::changeEvent(e);
 }
 
-void TMMBitmapButton::focusInEvent(QFocusEvent* e) {
-  Invalidate();
-  TMMControl::focusInEvent(e);
-}
-
-void TMMBitmapButton::focusOutEvent(QFocusEvent* e) {
-  Invalidate();
-  TMMControl::focusOutEvent(e);
-}
-
 }  // namespace kelvara

@@ -1,10 +1,7 @@
 #include "widgets/TMMBitmapSlider.h"
 
-#include <QKeyEvent>
 #include <QLinearGradient>
 #include <QMouseEvent>
-#include <QToolTip>
-#include <QWheelEvent>
 #include <cmath>
 
 namespace kelvara {
@@ -66,10 +63,6 @@ int TickStep(double range, int maxTicks) {
     }
 }
 
-int ClampedSum(int v, long long delta, int lo, int hi) {
-  return static_cast<int>(std::clamp<long long>(v + delta, lo, hi));
-}
-
 }  // namespace
 
 QColor TMMBitmapSlider::Mix(const QColor& a, const QColor& b, qreal t) {
@@ -77,7 +70,7 @@ QColor TMMBitmapSlider::Mix(const QColor& a, const QColor& b, qreal t) {
                           a.blueF() + (b.blueF() - a.blueF()) * t, a.alphaF() + (b.alphaF() - a.alphaF()) * t);
 }
 
-TMMBitmapSlider::TMMBitmapSlider(QWidget* parent) : TMMControl(parent) {
+TMMBitmapSlider::TMMBitmapSlider(QWidget* parent) : TMMRangeControl(parent, 0, 100) {
   // The black front panel look: a dark slot, grey ticks, a silver cap whose groove
   // lights aqua while the slider has the keyboard.
   look_.track = QColor(0x10, 0x10, 0x10);
@@ -85,8 +78,6 @@ TMMBitmapSlider::TMMBitmapSlider(QWidget* parent) : TMMControl(parent) {
   look_.thumbEdge = QColor(0x30, 0x30, 0x30);
   look_.tick = QColor(0x70, 0x70, 0x70);
   look_.focus = QColor(0x00, 0xe5, 0xff);
-  setFocusPolicy(Qt::StrongFocus);
-  setToolTip(QString::number(position_));
   pageRepeat_.setSingleShot(false);
   connect(&pageRepeat_, &QTimer::timeout, this, [this] {
     pageRepeat_.setInterval(60);
@@ -108,46 +99,9 @@ void TMMBitmapSlider::SetOrientation(Qt::Orientation v) {
   Invalidate();
 }
 
-void TMMBitmapSlider::SetMinValue(int v) { SetRange(v, std::max(v, max_)); }
-
-void TMMBitmapSlider::SetMaxValue(int v) { SetRange(std::min(v, min_), v); }
-
-void TMMBitmapSlider::SetRange(int minValue, int maxValue) {
-  min_ = minValue;
-  max_ = std::max(minValue, maxValue);
-  Invalidate();
-  ClampPosition();
-}
-
-void TMMBitmapSlider::ClampPosition() { SetPosition(position_); }
-
-void TMMBitmapSlider::SetPosition(int v) {
-  v = std::clamp(v, min_, max_);
-  if (v == position_) return;
-  position_ = v;
-  setToolTip(QString::number(position_));
-  Invalidate();
-  FireChange();
-}
-
-int TMMBitmapSlider::Increment() const {
-  if (increment_ > 0) return increment_;
-  return static_cast<int>(std::max<long long>(1, (static_cast<long long>(max_) - min_) / 100));
-}
-
-int TMMBitmapSlider::PageSize() const {
-  if (pageSize_ > 0) return pageSize_;
-  return static_cast<int>(std::max<long long>(1, (static_cast<long long>(max_) - min_) / 5));
-}
-
 TMMBitmapSlider::State TMMBitmapSlider::CurrentState() const {
-  State s;
+  State s = RangeState<State>();
   s.orientation = orientation_;
-  s.minValue = min_;
-  s.maxValue = max_;
-  s.position = position_;
-  s.focused = hasFocus();
-  s.enabled = isEnabled();
   return s;
 }
 
@@ -284,52 +238,9 @@ QImage TMMBitmapSlider::Render(const State& s, QSize size, qreal dpr, const Look
   return img;
 }
 
-void TMMBitmapSlider::keyPressEvent(QKeyEvent* e) {
-  const int step = (e->modifiers() & Qt::ShiftModifier) ? 1 : Increment();
-  switch (e->key()) {
-    case Qt::Key_Up:
-    case Qt::Key_Right:
-      SetPosition(ClampedSum(position_, step, min_, max_));
-      break;
-    case Qt::Key_Down:
-    case Qt::Key_Left:
-      SetPosition(ClampedSum(position_, -static_cast<long long>(step), min_, max_));
-      break;
-    case Qt::Key_PageUp:
-      SetPosition(ClampedSum(position_, PageSize(), min_, max_));
-      break;
-    case Qt::Key_PageDown:
-      SetPosition(ClampedSum(position_, -static_cast<long long>(PageSize()), min_, max_));
-      break;
-    case Qt::Key_Home:
-      SetPosition(min_);
-      break;
-    case Qt::Key_End:
-      SetPosition(max_);
-      break;
-    default:
-      TMMControl::keyPressEvent(e);
-      return;
-  }
-  e->accept();
-}
-
-void TMMBitmapSlider::wheelEvent(QWheelEvent* e) {
-  // The wheel belongs to the panel (which may scroll) unless the slider has the keyboard.
-  if (!hasFocus()) {
-    e->ignore();
-    return;
-  }
-  wheelAccumulator_ += e->angleDelta().y() != 0 ? e->angleDelta().y() : e->angleDelta().x();
-  const int notches = wheelAccumulator_ / 120;
-  wheelAccumulator_ -= notches * 120;
-  if (notches != 0) SetPosition(ClampedSum(position_, static_cast<long long>(notches) * Increment(), min_, max_));
-  e->accept();
-}
-
 void TMMBitmapSlider::mousePressEvent(QMouseEvent* e) {
   if (e->button() != Qt::LeftButton) {
-    TMMControl::mousePressEvent(e);
+    TMMRangeControl::mousePressEvent(e);
     return;
   }
   const State s = CurrentState();
@@ -339,8 +250,7 @@ void TMMBitmapSlider::mousePressEvent(QMouseEvent* e) {
     // The cap follows the pointer's movement from the press, so a drag back to where
     // it began restores the position it began with.
     dragging_ = true;
-    pressAlong_ = orientation_ == Qt::Vertical ? at.y() : at.x();
-    pressValue_ = position_;
+    AnchorDrag(Along(at));
   } else {
     pagePointer_ = at;
     PageTowardsPointer();
@@ -352,11 +262,11 @@ void TMMBitmapSlider::mousePressEvent(QMouseEvent* e) {
 void TMMBitmapSlider::PageTowardsPointer() {
   const int target = ValueAt(CurrentState(), size(), pagePointer_);
   const int page = PageSize();
-  if (target > position_)
-    SetPosition(std::min(target, ClampedSum(position_, page, min_, max_)));
-  else if (target < position_)
-    SetPosition(std::max(target, ClampedSum(position_, -static_cast<long long>(page), min_, max_)));
-  if (position_ == target) pageRepeat_.stop();
+  if (target > Value())
+    SetValue(std::min(target, ValuePlus(page)));
+  else if (target < Value())
+    SetValue(std::max(target, ValuePlus(-static_cast<long long>(page))));
+  if (Value() == target) pageRepeat_.stop();
 }
 
 void TMMBitmapSlider::mouseMoveEvent(QMouseEvent* e) {
@@ -365,22 +275,8 @@ void TMMBitmapSlider::mouseMoveEvent(QMouseEvent* e) {
     return;
   }
   const qreal travel = Travel(CurrentState(), size());
-  if (travel > 0) {
-    const qreal along =
-        orientation_ == Qt::Vertical ? pressAlong_ - e->position().y() : e->position().x() - pressAlong_;
-    const double perPixel = (double(max_) - min_) / travel;
-    SetPosition(ClampedSum(pressValue_, std::llround(along * perPixel), min_, max_));
-  }
-  QToolTip::showText(e->globalPosition().toPoint(), QString::number(position_), this);
-  e->accept();
-}
-
-void TMMBitmapSlider::mouseReleaseEvent(QMouseEvent* e) {
-  if (e->button() != Qt::LeftButton) {
-    TMMControl::mouseReleaseEvent(e);
-    return;
-  }
-  EndPress();
+  if (travel > 0) SetValue(DraggedValue(Along(e->position()), (double(MaxValue()) - MinValue()) / travel));
+  ShowValueAt(e);
   e->accept();
 }
 
@@ -389,26 +285,6 @@ void TMMBitmapSlider::EndPress() {
   if (!dragging_) return;
   dragging_ = false;
   Invalidate();
-}
-
-void TMMBitmapSlider::hideEvent(QHideEvent* e) {
-  EndPress();
-  TMMControl::hideEvent(e);
-}
-
-void TMMBitmapSlider::changeEvent(QEvent* e) {
-  if (e->type() == QEvent::EnabledChange && !isEnabled()) EndPress();
-  TMMControl::changeEvent(e);
-}
-
-void TMMBitmapSlider::focusInEvent(QFocusEvent* e) {
-  Invalidate();
-  TMMControl::focusInEvent(e);
-}
-
-void TMMBitmapSlider::focusOutEvent(QFocusEvent* e) {
-  Invalidate();
-  TMMControl::focusOutEvent(e);
 }
 
 }  // namespace kelvara

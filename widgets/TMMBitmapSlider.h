@@ -19,11 +19,11 @@
 #include <QTimer>
 #include <algorithm>
 
-#include "widgets/TMMControl.h"
+#include "widgets/TMMRangeControl.h"
 
 namespace kelvara {
 
-class TMMBitmapSlider : public TMMControl {
+class TMMBitmapSlider : public TMMRangeControl {
   Q_OBJECT
   Q_PROPERTY(QColor trackColor READ TrackColor WRITE SetTrackColor)
   Q_PROPERTY(QColor thumbColor READ ThumbColor WRITE SetThumbColor)
@@ -55,23 +55,19 @@ public:
   // Switching swaps width and height when the control is the wrong way round.
   void SetOrientation(Qt::Orientation v);
 
-  int MinValue() const { return min_; }
-  int MaxValue() const { return max_; }
   // Moving one end past the other drags the other end along.
-  void SetMinValue(int v);
-  void SetMaxValue(int v);
-  void SetRange(int minValue, int maxValue);
+  using TMMRangeControl::MinValue, TMMRangeControl::MaxValue, TMMRangeControl::SetMinValue,
+      TMMRangeControl::SetMaxValue, TMMRangeControl::SetRange;
 
-  int Position() const { return position_; }
-  void SetPosition(int v);
+  int Position() const { return Value(); }
+  void SetPosition(int v) { SetValue(v); }
 
   // Step of the arrow keys and the mouse wheel; 0 (the default) means a hundredth of
   // the range, at least 1.
-  int Increment() const;
-  void SetIncrement(int v) { increment_ = std::max(0, v); }
+  using TMMRangeControl::Increment, TMMRangeControl::SetIncrement;
   // Step of Page Up/Down and of a press on the slot; 0 (the default) means a fifth of
   // the range, at least 1.
-  int PageSize() const;
+  int PageSize() const { return pageSize_ > 0 ? pageSize_ : RangePart(5); }
   void SetPageSize(int v) { pageSize_ = std::max(0, v); }
 
   KELVARA_COLOR_PROPERTY(TrackColor, SetTrackColor, look_.track)
@@ -101,34 +97,25 @@ public:
 
 protected:
   QImage RenderNow(QSize size, qreal dpr) const override { return Render(CurrentState(), size, dpr, look_); }
-  void keyPressEvent(QKeyEvent* e) override;
-  void wheelEvent(QWheelEvent* e) override;
+  long long FineStep() const override { return 1; }
+  long long PageStep() const override { return PageSize(); }
+  // Ends a drag or the paging of a held button.
+  void EndPress() override;
   void mousePressEvent(QMouseEvent* e) override;
   void mouseMoveEvent(QMouseEvent* e) override;
-  void mouseReleaseEvent(QMouseEvent* e) override;
-  void focusInEvent(QFocusEvent* e) override;
-  void focusOutEvent(QFocusEvent* e) override;
-  void hideEvent(QHideEvent* e) override;
-  void changeEvent(QEvent* e) override;
 
 private:
-  // Ends a drag or the paging of a held button (released, hidden or disabled).
-  void EndPress();
-  void ClampPosition();
   void PageTowardsPointer();
+  // A point's coordinate in the direction in which the position grows.
+  qreal Along(QPointF p) const { return orientation_ == Qt::Vertical ? -p.y() : p.x(); }
 
   Qt::Orientation orientation_ = Qt::Vertical;
-  int min_ = 0, max_ = 100, position_ = 0;
-  int increment_ = 0, pageSize_ = 0;
+  int pageSize_ = 0;
   Look look_;
 
   bool dragging_ = false;
-  qreal pressAlong_ = 0;  // where the drag began, along the slider
-  int pressValue_ = 0;    // and the position then
-  QPointF pagePointer_;   // where the slot was pressed, while paging repeats
-  int pageTarget_ = 0;
+  QPointF pagePointer_;  // where the slot was pressed, while paging repeats
   QTimer pageRepeat_;
-  int wheelAccumulator_ = 0;
 };
 
 }  // namespace kelvara

@@ -12,6 +12,7 @@
 // Main thread only.
 
 #include <QEvent>
+#include <QFocusEvent>
 #include <QImage>
 #include <QPainter>
 #include <QResizeEvent>
@@ -72,6 +73,15 @@ protected:
         e->type() == QEvent::PaletteChange)
       Invalidate();
     QWidget::changeEvent(e);
+  }
+  // A control that takes the keyboard shows it in its picture.
+  void focusInEvent(QFocusEvent* e) override {
+    Invalidate();
+    QWidget::focusInEvent(e);
+  }
+  void focusOutEvent(QFocusEvent* e) override {
+    Invalidate();
+    QWidget::focusOutEvent(e);
   }
 
 private:

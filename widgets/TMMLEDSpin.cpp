@@ -1,9 +1,7 @@
 #include "widgets/TMMLEDSpin.h"
 
-#include <QKeyEvent>
 #include <QLinearGradient>
 #include <QMouseEvent>
-#include <QWheelEvent>
 #include <algorithm>
 #include <cmath>
 
@@ -65,20 +63,15 @@ int DigitCount(long long v) {
   return n;
 }
 
-int ClampedSum(int v, long long delta, int lo, int hi) {
-  return static_cast<int>(std::clamp<long long>(v + delta, lo, hi));
-}
-
 }  // namespace
 
-TMMLEDSpin::TMMLEDSpin(QWidget* parent) : TMMControl(parent) {
+TMMLEDSpin::TMMLEDSpin(QWidget* parent) : TMMRangeControl(parent, 0, 99) {
   look_.ledOn = QColor(64, 255, 110);
   look_.ledOff = QColor(16, 46, 26);
   look_.ledBack = QColor(0, 0, 0);
   look_.button = QColor(0x4a, 0x4c, 0x50);
   look_.focus = QColor(0x00, 0xe5, 0xff);
-  setFocusPolicy(Qt::StrongFocus);
-  setToolTip(QString::number(value_));
+  SetIncrement(1);
   repeat_.setSingleShot(false);
   connect(&repeat_, &QTimer::timeout, this, [this] {
     repeat_.setInterval(70);
@@ -89,32 +82,9 @@ TMMLEDSpin::TMMLEDSpin(QWidget* parent) : TMMControl(parent) {
 
 QSize TMMLEDSpin::sizeHint() const {
   // Cells 13 pixels wide in a display 24 high, plus the buttons.
-  const int cells = digits_ + (min_ < 0 ? 1 : 0);
+  const int cells = digits_ + (MinValue() < 0 ? 1 : 0);
   return QSize(8 + cells * 14 + 14, 24);
 }
-
-void TMMLEDSpin::SetValue(int v) {
-  v = std::clamp(v, min_, max_);
-  if (v == value_) return;
-  value_ = v;
-  setToolTip(QString::number(value_));
-  Invalidate();
-  FireChange();
-}
-
-void TMMLEDSpin::SetMinValue(int v) { SetRange(v, std::max(v, max_)); }
-
-void TMMLEDSpin::SetMaxValue(int v) { SetRange(std::min(v, min_), v); }
-
-void TMMLEDSpin::SetRange(int minValue, int maxValue) {
-  min_ = minValue;
-  max_ = std::max(minValue, maxValue);
-  updateGeometry();
-  Invalidate();
-  SetValue(value_);
-}
-
-void TMMLEDSpin::SetIncrement(int v) { increment_ = std::max(1, v); }
 
 void TMMLEDSpin::SetDigits(int v) {
   v = std::clamp(v, 1, kMaxDigits);
@@ -132,9 +102,9 @@ void TMMLEDSpin::SetLeadingZeros(bool v) {
 
 TMMLEDSpin::State TMMLEDSpin::CurrentState() const {
   State s;
-  s.value = value_;
+  s.value = Value();
   s.digits = digits_;
-  s.signCell = min_ < 0;
+  s.signCell = MinValue() < 0;
   s.leadingZeros = leadingZeros_;
   s.pressed = pressed_;
   s.focused = hasFocus();
@@ -264,54 +234,11 @@ QImage TMMLEDSpin::Render(const State& s, QSize size, qreal dpr, const Look& loo
   return img;
 }
 
-void TMMLEDSpin::Step(long long increments) {
-  SetValue(ClampedSum(value_, increments * increment_, min_, max_));
-}
-
-void TMMLEDSpin::keyPressEvent(QKeyEvent* e) {
-  switch (e->key()) {
-    case Qt::Key_Up:
-    case Qt::Key_Right:
-      Step(1);
-      break;
-    case Qt::Key_Down:
-    case Qt::Key_Left:
-      Step(-1);
-      break;
-    case Qt::Key_PageUp:
-      Step(10);
-      break;
-    case Qt::Key_PageDown:
-      Step(-10);
-      break;
-    case Qt::Key_Home:
-      SetValue(min_);
-      break;
-    case Qt::Key_End:
-      SetValue(max_);
-      break;
-    default:
-      TMMControl::keyPressEvent(e);
-      return;
-  }
-  e->accept();
-}
-
-void TMMLEDSpin::wheelEvent(QWheelEvent* e) {
-  if (!hasFocus()) {
-    e->ignore();
-    return;
-  }
-  wheelAccumulator_ += e->angleDelta().y() != 0 ? e->angleDelta().y() : e->angleDelta().x();
-  const int notches = wheelAccumulator_ / 120;
-  wheelAccumulator_ -= notches * 120;
-  if (notches != 0) Step(notches);
-  e->accept();
-}
+void TMMLEDSpin::Step(long long increments) { SetValue(ValuePlus(increments * Increment())); }
 
 void TMMLEDSpin::mousePressEvent(QMouseEvent* e) {
   if (e->button() != Qt::LeftButton) {
-    TMMControl::mousePressEvent(e);
+    TMMRangeControl::mousePressEvent(e);
     return;
   }
   const QPointF at = e->position();
@@ -326,40 +253,11 @@ void TMMLEDSpin::mousePressEvent(QMouseEvent* e) {
   e->accept();
 }
 
-void TMMLEDSpin::mouseReleaseEvent(QMouseEvent* e) {
-  if (e->button() != Qt::LeftButton) {
-    TMMControl::mouseReleaseEvent(e);
-    return;
-  }
-  StopRepeat();
-  e->accept();
-}
-
-void TMMLEDSpin::StopRepeat() {
+void TMMLEDSpin::EndPress() {
   repeat_.stop();
   if (pressed_ == btNone) return;
   pressed_ = btNone;
   Invalidate();
-}
-
-void TMMLEDSpin::changeEvent(QEvent* e) {
-  if (e->type() == QEvent::EnabledChange && !isEnabled()) StopRepeat();
-  TMMControl::changeEvent(e);
-}
-
-void TMMLEDSpin::hideEvent(QHideEvent* e) {
-  StopRepeat();
-  TMMControl::hideEvent(e);
-}
-
-void TMMLEDSpin::focusInEvent(QFocusEvent* e) {
-  Invalidate();
-  TMMControl::focusInEvent(e);
-}
-
-void TMMLEDSpin::focusOutEvent(QFocusEvent* e) {
-  Invalidate();
-  TMMControl::focusOutEvent(e);
 }
 
 }  // namespace kelvara

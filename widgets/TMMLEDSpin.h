@@ -22,11 +22,11 @@
 #include <QTimer>
 #include <vector>
 
-#include "widgets/TMMControl.h"
+#include "widgets/TMMRangeControl.h"
 
 namespace kelvara {
 
-class TMMLEDSpin : public TMMControl {
+class TMMLEDSpin : public TMMRangeControl {
   Q_OBJECT
   Q_PROPERTY(QColor ledOnColor READ LedOnColor WRITE SetLedOnColor)
   Q_PROPERTY(QColor ledOffColor READ LedOffColor WRITE SetLedOffColor)
@@ -56,16 +56,12 @@ public:
 
   explicit TMMLEDSpin(QWidget* parent = nullptr);
 
-  int Value() const { return value_; }
-  void SetValue(int v);
-  int MinValue() const { return min_; }
-  int MaxValue() const { return max_; }
+  using TMMRangeControl::Value, TMMRangeControl::SetValue;
   // Moving one end past the other drags the other end along.
-  void SetMinValue(int v);
-  void SetMaxValue(int v);
-  void SetRange(int minValue, int maxValue);
-  int Increment() const { return increment_; }
-  void SetIncrement(int v);  // at least 1
+  using TMMRangeControl::MinValue, TMMRangeControl::MaxValue, TMMRangeControl::SetMinValue,
+      TMMRangeControl::SetMaxValue, TMMRangeControl::SetRange;
+  using TMMRangeControl::Increment;
+  void SetIncrement(int v) { TMMRangeControl::SetIncrement(std::max(1, v)); }
   int Digits() const { return digits_; }
   void SetDigits(int v);  // 1 .. 10
   bool LeadingZeros() const { return leadingZeros_; }
@@ -94,25 +90,20 @@ public:
 
 protected:
   QImage RenderNow(QSize size, qreal dpr) const override { return Render(CurrentState(), size, dpr, look_); }
-  void keyPressEvent(QKeyEvent* e) override;
-  void wheelEvent(QWheelEvent* e) override;
+  // The sign cell comes and goes with the range.
+  void RangeChanged() override { updateGeometry(); }
+  // Stops the repeat of a held button.
+  void EndPress() override;
   void mousePressEvent(QMouseEvent* e) override;
-  void mouseReleaseEvent(QMouseEvent* e) override;
-  void focusInEvent(QFocusEvent* e) override;
-  void focusOutEvent(QFocusEvent* e) override;
-  void changeEvent(QEvent* e) override;
-  void hideEvent(QHideEvent* e) override;
 
 private:
   void Step(long long increments);
-  void StopRepeat();
 
-  int value_ = 0, min_ = 0, max_ = 99, increment_ = 1, digits_ = 2;
+  int digits_ = 2;
   bool leadingZeros_ = false;
   Look look_;
   TButton pressed_ = btNone;
   QTimer repeat_;
-  int wheelAccumulator_ = 0;
 };
 
 }  // namespace kelvara

@@ -112,19 +112,8 @@ public:
   bool ActiveDoted() const { return activeDoted_; }
   void SetActiveDoted(bool v);
 
-  // --- the colours as QColor (the properties above) ---
-  QColor QBar1Color() const { return ToQColor(Bar1Color()); }
-  void SetQBar1Color(const QColor& c) { SetBar1Color(FromQColor(c)); }
-  QColor QBar2Color() const { return ToQColor(Bar2Color()); }
-  void SetQBar2Color(const QColor& c) { SetBar2Color(FromQColor(c)); }
-  QColor QBar3Color() const { return ToQColor(Bar3Color()); }
-  void SetQBar3Color(const QColor& c) { SetBar3Color(FromQColor(c)); }
-  QColor QInactive1Color() const { return ToQColor(Inactive1Color()); }
-  void SetQInactive1Color(const QColor& c) { SetInactive1Color(FromQColor(c)); }
-  QColor QInactive2Color() const { return ToQColor(Inactive2Color()); }
-  void SetQInactive2Color(const QColor& c) { SetInactive2Color(FromQColor(c)); }
-  QColor QInactive3Color() const { return ToQColor(Inactive3Color()); }
-  void SetQInactive3Color(const QColor& c) { SetInactive3Color(FromQColor(c)); }
+  // --- the colours as QColor (the properties above; the zone colours' are in
+  // TMMZoneColors) ---
   QColor QColorValue() const { return ToQColor(Color()); }
   void SetQColorValue(const QColor& c) { SetColor(FromQColor(c)); }
 

@@ -117,9 +117,7 @@ void TMMNumberEdit::wheelEvent(QWheelEvent* e) {
     e->ignore();
     return;
   }
-  wheelAccumulator_ += e->angleDelta().y();
-  const int notches = wheelAccumulator_ / 120;
-  wheelAccumulator_ -= notches * 120;
+  const int notches = wheel_.Add(e->angleDelta().y());
   if (notches != 0) Step(notches);
   e->accept();
 }

@@ -19,6 +19,8 @@
 #include <algorithm>
 #include <functional>
 
+#include "widgets/TMMRangeControl.h"  // TWheelNotches
+
 namespace kelvara {
 
 class TMMNumberEdit;
@@ -60,7 +62,7 @@ private:
   int tag_ = 0;
   int min_ = 0, max_ = 2147483647;
   int increment_ = 1;
-  int wheelAccumulator_ = 0;
+  TWheelNotches wheel_;
 };
 
 }  // namespace kelvara

@@ -1,10 +1,7 @@
 #include "widgets/TMMPosition.h"
 
-#include <QKeyEvent>
 #include <QLinearGradient>
 #include <QMouseEvent>
-#include <QToolTip>
-#include <QWheelEvent>
 #include <cmath>
 
 #include "widgets/TMMBitmapSlider.h"
@@ -33,62 +30,18 @@ qreal CentreAt(const TMMPosition::State& s, QSize size, int v) {
   return std::round(kMargin + Fraction(s, v) * Travel(size)) + CapLength(size) / 2;
 }
 
-int ClampedSum(int v, long long delta, int lo, int hi) {
-  return static_cast<int>(std::clamp<long long>(v + delta, lo, hi));
-}
-
 }  // namespace
 
-TMMPosition::TMMPosition(QWidget* parent) : TMMControl(parent) {
+TMMPosition::TMMPosition(QWidget* parent) : TMMRangeControl(parent, 0, 100) {
   look_.track = QColor(0x10, 0x10, 0x10);
   look_.progress = QColor(0x00, 0xc8, 0xe0);
   look_.thumb = QColor(0xc8, 0xcb, 0xcf);
   look_.thumbEdge = QColor(0x30, 0x30, 0x30);
   look_.focus = QColor(0x00, 0xe5, 0xff);
-  setFocusPolicy(Qt::StrongFocus);
-  setToolTip(QString::number(position_));
   resize(sizeHint());
 }
 
-void TMMPosition::SetMinValue(int v) { SetRange(v, std::max(v, max_)); }
-
-void TMMPosition::SetMaxValue(int v) { SetRange(std::min(v, min_), v); }
-
-void TMMPosition::SetRange(int minValue, int maxValue) {
-  min_ = minValue;
-  max_ = std::max(minValue, maxValue);
-  Invalidate();
-  SetPosition(position_);
-}
-
-void TMMPosition::SetPosition(int v) {
-  v = std::clamp(v, min_, max_);
-  if (v == position_) return;
-  position_ = v;
-  setToolTip(QString::number(position_));
-  Invalidate();
-  FireChange();
-}
-
-int TMMPosition::Increment() const {
-  if (increment_ > 0) return increment_;
-  return static_cast<int>(std::max<long long>(1, (static_cast<long long>(max_) - min_) / 100));
-}
-
-int TMMPosition::PageSize() const {
-  if (pageSize_ > 0) return pageSize_;
-  return static_cast<int>(std::max<long long>(1, (static_cast<long long>(max_) - min_) / 10));
-}
-
-TMMPosition::State TMMPosition::CurrentState() const {
-  State s;
-  s.minValue = min_;
-  s.maxValue = max_;
-  s.position = position_;
-  s.focused = hasFocus();
-  s.enabled = isEnabled();
-  return s;
-}
+TMMPosition::State TMMPosition::CurrentState() const { return RangeState<State>(); }
 
 QRectF TMMPosition::ThumbRect(const State& s, QSize size) {
   const qreal cap = CapLength(size);
@@ -143,61 +96,19 @@ QImage TMMPosition::Render(const State& s, QSize size, qreal dpr, const Look& lo
   return img;
 }
 
-void TMMPosition::UserMove(int v) {
-  const int before = position_;
-  SetPosition(v);
-  if (position_ == before) return;
+void TMMPosition::UserSetValue(int v) {
+  const int before = Value();
+  SetValue(v);
+  if (Value() == before) return;
   if (dragging_)
     FireTrack();
   else
     FireTrackEnd();
 }
 
-void TMMPosition::keyPressEvent(QKeyEvent* e) {
-  const int step = (e->modifiers() & Qt::ShiftModifier) ? std::max(1, Increment() / 10) : Increment();
-  switch (e->key()) {
-    case Qt::Key_Up:
-    case Qt::Key_Right:
-      UserMove(ClampedSum(position_, step, min_, max_));
-      break;
-    case Qt::Key_Down:
-    case Qt::Key_Left:
-      UserMove(ClampedSum(position_, -static_cast<long long>(step), min_, max_));
-      break;
-    case Qt::Key_PageUp:
-      UserMove(ClampedSum(position_, PageSize(), min_, max_));
-      break;
-    case Qt::Key_PageDown:
-      UserMove(ClampedSum(position_, -static_cast<long long>(PageSize()), min_, max_));
-      break;
-    case Qt::Key_Home:
-      UserMove(min_);
-      break;
-    case Qt::Key_End:
-      UserMove(max_);
-      break;
-    default:
-      TMMControl::keyPressEvent(e);
-      return;
-  }
-  e->accept();
-}
-
-void TMMPosition::wheelEvent(QWheelEvent* e) {
-  if (!hasFocus()) {
-    e->ignore();
-    return;
-  }
-  wheelAccumulator_ += e->angleDelta().y() != 0 ? e->angleDelta().y() : e->angleDelta().x();
-  const int notches = wheelAccumulator_ / 120;
-  wheelAccumulator_ -= notches * 120;
-  if (notches != 0) UserMove(ClampedSum(position_, static_cast<long long>(notches) * Increment(), min_, max_));
-  e->accept();
-}
-
 void TMMPosition::mousePressEvent(QMouseEvent* e) {
   if (e->button() != Qt::LeftButton || dragging_) {
-    TMMControl::mousePressEvent(e);
+    TMMRangeControl::mousePressEvent(e);
     return;
   }
   const State s = CurrentState();
@@ -207,58 +118,24 @@ void TMMPosition::mousePressEvent(QMouseEvent* e) {
   FireTrack();
   if (!dragging_) return;  // the handler ended the drag (disabled or hid the slider)
   // Pressed beside the cap: the cap jumps under the pointer first.
-  if (!cap.adjusted(-1, 0, 1, 0).contains(QPointF(x, cap.center().y()))) UserMove(ValueAt(s, size(), x));
-  // From here the cap follows the pointer's movement from the press, so a drag back
-  // to where it began restores the position it began with.
-  pressX_ = x;
-  pressValue_ = position_;
+  if (!cap.adjusted(-1, 0, 1, 0).contains(QPointF(x, cap.center().y()))) UserSetValue(ValueAt(s, size(), x));
+  // From here the cap follows the pointer's movement from the press.
+  AnchorDrag(x);
   e->accept();
 }
 
 void TMMPosition::mouseMoveEvent(QMouseEvent* e) {
   if (!dragging_) return;
   const qreal travel = Travel(size());
-  if (travel > 0) {
-    const double perPixel = (double(max_) - min_) / travel;
-    UserMove(ClampedSum(pressValue_, std::llround((e->position().x() - pressX_) * perPixel), min_, max_));
-  }
-  QToolTip::showText(e->globalPosition().toPoint(), QString::number(position_), this);
+  if (travel > 0) UserSetValue(DraggedValue(e->position().x(), (double(MaxValue()) - MinValue()) / travel));
+  ShowValueAt(e);
   e->accept();
 }
 
-void TMMPosition::mouseReleaseEvent(QMouseEvent* e) {
-  if (e->button() != Qt::LeftButton) {
-    TMMControl::mouseReleaseEvent(e);
-    return;
-  }
-  EndDrag();
-  e->accept();
-}
-
-void TMMPosition::EndDrag() {
+void TMMPosition::EndPress() {
   if (!dragging_) return;
   dragging_ = false;
   FireTrackEnd();
-}
-
-void TMMPosition::hideEvent(QHideEvent* e) {
-  EndDrag();
-  TMMControl::hideEvent(e);
-}
-
-void TMMPosition::changeEvent(QEvent* e) {
-  if (e->type() == QEvent::EnabledChange && !isEnabled()) EndDrag();
-  TMMControl::changeEvent(e);
-}
-
-void TMMPosition::focusInEvent(QFocusEvent* e) {
-  Invalidate();
-  TMMControl::focusInEvent(e);
-}
-
-void TMMPosition::focusOutEvent(QFocusEvent* e) {
-  Invalidate();
-  TMMControl::focusOutEvent(e);
 }
 
 }  // namespace kelvara

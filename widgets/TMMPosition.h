@@ -21,11 +21,11 @@
 
 #include <algorithm>
 
-#include "widgets/TMMControl.h"
+#include "widgets/TMMRangeControl.h"
 
 namespace kelvara {
 
-class TMMPosition : public TMMControl {
+class TMMPosition : public TMMRangeControl {
   Q_OBJECT
   Q_PROPERTY(QColor trackColor READ TrackColor WRITE SetTrackColor)
   Q_PROPERTY(QColor progressColor READ ProgressColor WRITE SetProgressColor)
@@ -51,23 +51,19 @@ public:
 
   explicit TMMPosition(QWidget* parent = nullptr);
 
-  int MinValue() const { return min_; }
-  int MaxValue() const { return max_; }
   // Moving one end past the other drags the other end along.
-  void SetMinValue(int v);
-  void SetMaxValue(int v);
-  void SetRange(int minValue, int maxValue);
+  using TMMRangeControl::MinValue, TMMRangeControl::MaxValue, TMMRangeControl::SetMinValue,
+      TMMRangeControl::SetMaxValue, TMMRangeControl::SetRange;
 
-  int Position() const { return position_; }
+  int Position() const { return Value(); }
   // Limited to the range; fires OnChange when the position changes, never OnTrack or
   // OnTrackEnd.
-  void SetPosition(int v);
+  void SetPosition(int v) { SetValue(v); }
 
   // 0 (the defaults) means a hundredth (Increment) and a tenth (PageSize) of the
   // range, at least 1.
-  int Increment() const;
-  void SetIncrement(int v) { increment_ = std::max(0, v); }
-  int PageSize() const;
+  using TMMRangeControl::Increment, TMMRangeControl::SetIncrement;
+  int PageSize() const { return pageSize_ > 0 ? pageSize_ : RangePart(10); }
   void SetPageSize(int v) { pageSize_ = std::max(0, v); }
 
   // True between the press that starts a drag and its end.
@@ -95,20 +91,17 @@ public:
 
 protected:
   QImage RenderNow(QSize size, qreal dpr) const override { return Render(CurrentState(), size, dpr, look_); }
-  void keyPressEvent(QKeyEvent* e) override;
-  void wheelEvent(QWheelEvent* e) override;
+  long long FineStep() const override { return std::max(1, Increment() / 10); }
+  long long PageStep() const override { return PageSize(); }
+  // A move by the user: the change, then OnTrack while dragging, else the end of the
+  // "track" (OnTrackEnd), so that a seek follows it.
+  void UserSetValue(int v) override;
+  // Ends the drag with OnTrackEnd.
+  void EndPress() override;
   void mousePressEvent(QMouseEvent* e) override;
   void mouseMoveEvent(QMouseEvent* e) override;
-  void mouseReleaseEvent(QMouseEvent* e) override;
-  void focusInEvent(QFocusEvent* e) override;
-  void focusOutEvent(QFocusEvent* e) override;
-  void hideEvent(QHideEvent* e) override;
-  void changeEvent(QEvent* e) override;
 
 private:
-  // A move by the user outside a drag: change, then the end of the "track".
-  void UserMove(int v);
-  void EndDrag();
   void FireTrack() {
     if (OnTrack) OnTrack(this);
   }
@@ -116,13 +109,9 @@ private:
     if (OnTrackEnd) OnTrackEnd(this);
   }
 
-  int min_ = 0, max_ = 100, position_ = 0;
-  int increment_ = 0, pageSize_ = 0;
+  int pageSize_ = 0;
   Look look_;
   bool dragging_ = false;
-  qreal pressX_ = 0;     // where the drag began
-  int pressValue_ = 0;  // and the position then
-  int wheelAccumulator_ = 0;
 };
 
 }  // namespace kelvara

@@ -1,11 +1,9 @@
 #include "widgets/TMMSwitch.h"
 
 #include <QConicalGradient>
-#include <QKeyEvent>
 #include <QLinearGradient>
 #include <QMouseEvent>
 #include <QRadialGradient>
-#include <QWheelEvent>
 #include <algorithm>
 #include <cmath>
 
@@ -34,37 +32,23 @@ QPointF Polar(QPointF c, qreal radius, qreal degrees) {
 
 }  // namespace
 
-TMMSwitch::TMMSwitch(QWidget* parent) : TMMControl(parent) {
+TMMSwitch::TMMSwitch(QWidget* parent) : TMMRangeControl(parent, 0, 1) {
   look_.face = QColor(0x1a, 0x1a, 0x1c);
   look_.knob = QColor(0xc0, 0xc3, 0xc7);
   look_.mark = QColor(0x00, 0xe5, 0xff);
   look_.focus = QColor(0x00, 0xe5, 0xff);
-  setFocusPolicy(Qt::StrongFocus);
-  setToolTip(QString::number(position_));
   resize(sizeHint());
 }
 
 void TMMSwitch::SetPositions(int v) {
   v = std::max(1, v);
-  if (v == positions_) return;
-  positions_ = v;
-  Invalidate();
-  SetPosition(position_);
-}
-
-void TMMSwitch::SetPosition(int v) {
-  v = std::clamp(v, 0, positions_ - 1);
-  if (v == position_) return;
-  position_ = v;
-  setToolTip(QString::number(position_));
-  Invalidate();
-  FireChange();
+  if (v != Positions()) SetRange(0, v - 1);
 }
 
 TMMSwitch::State TMMSwitch::CurrentState() const {
   State s;
-  s.positions = positions_;
-  s.position = position_;
+  s.positions = Positions();
+  s.position = Value();
   s.focused = hasFocus();
   s.enabled = isEnabled();
   return s;
@@ -165,51 +149,14 @@ QImage TMMSwitch::Render(const State& s, QSize size, qreal dpr, const Look& look
   return img;
 }
 
-void TMMSwitch::keyPressEvent(QKeyEvent* e) {
-  switch (e->key()) {
-    case Qt::Key_Up:
-    case Qt::Key_Right:
-    case Qt::Key_PageUp:
-      SetPosition(position_ + 1);
-      break;
-    case Qt::Key_Down:
-    case Qt::Key_Left:
-    case Qt::Key_PageDown:
-      SetPosition(position_ - 1);
-      break;
-    case Qt::Key_Home:
-      SetPosition(0);
-      break;
-    case Qt::Key_End:
-      SetPosition(positions_ - 1);
-      break;
-    default:
-      TMMControl::keyPressEvent(e);
-      return;
-  }
-  e->accept();
-}
-
-void TMMSwitch::wheelEvent(QWheelEvent* e) {
-  if (!hasFocus()) {
-    e->ignore();
-    return;
-  }
-  wheelAccumulator_ += e->angleDelta().y() != 0 ? e->angleDelta().y() : e->angleDelta().x();
-  const int notches = wheelAccumulator_ / 120;
-  wheelAccumulator_ -= notches * 120;
-  if (notches != 0) SetPosition(static_cast<int>(std::clamp<long long>(position_ + notches, 0, positions_ - 1)));
-  e->accept();
-}
-
 void TMMSwitch::SelectAt(QPointF at) {
   const int i = PositionAt(CurrentState(), size(), at);
-  if (i >= 0) SetPosition(i);
+  if (i >= 0) SetValue(i);
 }
 
 void TMMSwitch::mousePressEvent(QMouseEvent* e) {
   if (e->button() != Qt::LeftButton) {
-    TMMControl::mousePressEvent(e);
+    TMMRangeControl::mousePressEvent(e);
     return;
   }
   dragging_ = true;
@@ -225,21 +172,11 @@ void TMMSwitch::mouseMoveEvent(QMouseEvent* e) {
 
 void TMMSwitch::mouseReleaseEvent(QMouseEvent* e) {
   if (e->button() != Qt::LeftButton) {
-    TMMControl::mouseReleaseEvent(e);
+    TMMRangeControl::mouseReleaseEvent(e);
     return;
   }
   dragging_ = false;
   e->accept();
-}
-
-void TMMSwitch::focusInEvent(QFocusEvent* e) {
-  Invalidate();
-  TMMControl::focusInEvent(e);
-}
-
-void TMMSwitch::focusOutEvent(QFocusEvent* e) {
-  Invalidate();
-  TMMControl::focusOutEvent(e);
 }
 
 }  // namespace kelvara

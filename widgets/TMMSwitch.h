@@ -15,11 +15,11 @@
 //
 // Main thread only.
 
-#include "widgets/TMMControl.h"
+#include "widgets/TMMRangeControl.h"
 
 namespace kelvara {
 
-class TMMSwitch : public TMMControl {
+class TMMSwitch : public TMMRangeControl {
   Q_OBJECT
   Q_PROPERTY(QColor faceColor READ FaceColor WRITE SetFaceColor)
   Q_PROPERTY(QColor knobColor READ KnobColor WRITE SetKnobColor)
@@ -42,11 +42,11 @@ public:
 
   explicit TMMSwitch(QWidget* parent = nullptr);
 
-  int Positions() const { return positions_; }
+  int Positions() const { return MaxValue() + 1; }
   // At least 1; the position moves inside the new range if needed.
   void SetPositions(int v);
-  int Position() const { return position_; }
-  void SetPosition(int v);
+  int Position() const { return Value(); }
+  void SetPosition(int v) { SetValue(v); }
 
   KELVARA_COLOR_PROPERTY(FaceColor, SetFaceColor, look_.face)
   KELVARA_COLOR_PROPERTY(KnobColor, SetKnobColor, look_.knob)
@@ -70,21 +70,18 @@ public:
 
 protected:
   QImage RenderNow(QSize size, qreal dpr) const override { return Render(CurrentState(), size, dpr, look_); }
-  void keyPressEvent(QKeyEvent* e) override;
-  void wheelEvent(QWheelEvent* e) override;
+  // Every step is one position: a switch has no larger or finer one.
+  long long LineStep() const override { return 1; }
+  long long PageStep() const override { return 1; }
   void mousePressEvent(QMouseEvent* e) override;
   void mouseMoveEvent(QMouseEvent* e) override;
   void mouseReleaseEvent(QMouseEvent* e) override;
-  void focusInEvent(QFocusEvent* e) override;
-  void focusOutEvent(QFocusEvent* e) override;
 
 private:
   void SelectAt(QPointF at);
 
-  int positions_ = 2, position_ = 0;
   Look look_;
   bool dragging_ = false;
-  int wheelAccumulator_ = 0;
 };
 
 }  // namespace kelvara

@@ -1,10 +1,7 @@
 #include "widgets/TMMWheel.h"
 
-#include <QKeyEvent>
 #include <QLinearGradient>
 #include <QMouseEvent>
-#include <QToolTip>
-#include <QWheelEvent>
 #include <cmath>
 
 #include "widgets/TMMBitmapSlider.h"
@@ -19,60 +16,21 @@ constexpr qreal kRidgeSpacing = 7.5;  // degrees between ridges
 
 qreal Radians(qreal degrees) { return degrees * kPi / 180; }
 
-int ClampedSum(int v, long long delta, int lo, int hi) {
-  return static_cast<int>(std::clamp<long long>(v + delta, lo, hi));
-}
-
 }  // namespace
 
-TMMWheel::TMMWheel(QWidget* parent) : TMMControl(parent) {
+TMMWheel::TMMWheel(QWidget* parent) : TMMRangeControl(parent, -100, 100) {
   look_.wheel = QColor(0xa8, 0xab, 0xb0);
   look_.ridge = QColor(0x28, 0x28, 0x2a);
   look_.mark = QColor(0x00, 0xe5, 0xff);
   look_.focus = QColor(0x00, 0xe5, 0xff);
-  setFocusPolicy(Qt::StrongFocus);
-  setToolTip(QString::number(position_));
   resize(sizeHint());
 }
 
-void TMMWheel::SetMinValue(int v) { SetRange(v, std::max(v, max_)); }
-
-void TMMWheel::SetMaxValue(int v) { SetRange(std::min(v, min_), v); }
-
-void TMMWheel::SetRange(int minValue, int maxValue) {
-  min_ = minValue;
-  max_ = std::max(minValue, maxValue);
-  Invalidate();
-  SetPosition(position_);
-}
-
-void TMMWheel::SetPosition(int v) {
-  v = std::clamp(v, min_, max_);
-  if (v == position_) return;
-  position_ = v;
-  setToolTip(QString::number(position_));
-  Invalidate();
-  FireChange();
-}
-
 int TMMWheel::CentreValue() const {
-  return static_cast<int>((static_cast<long long>(min_) + max_) / 2);
+  return static_cast<int>((static_cast<long long>(MinValue()) + MaxValue()) / 2);
 }
 
-int TMMWheel::Increment() const {
-  if (increment_ > 0) return increment_;
-  return static_cast<int>(std::max<long long>(1, (static_cast<long long>(max_) - min_) / 100));
-}
-
-TMMWheel::State TMMWheel::CurrentState() const {
-  State s;
-  s.minValue = min_;
-  s.maxValue = max_;
-  s.position = position_;
-  s.focused = hasFocus();
-  s.enabled = isEnabled();
-  return s;
-}
+TMMWheel::State TMMWheel::CurrentState() const { return RangeState<State>(); }
 
 QRectF TMMWheel::WheelRect(QSize size) {
   const qreal mx = 3, my = std::max(3.0, std::round(size.height() * 0.18));
@@ -165,56 +123,13 @@ QImage TMMWheel::Render(const State& s, QSize size, qreal dpr, const Look& look)
   return img;
 }
 
-void TMMWheel::keyPressEvent(QKeyEvent* e) {
-  const int step = (e->modifiers() & Qt::ShiftModifier) ? std::max(1, Increment() / 10) : Increment();
-  switch (e->key()) {
-    case Qt::Key_Up:
-    case Qt::Key_Right:
-      SetPosition(ClampedSum(position_, step, min_, max_));
-      break;
-    case Qt::Key_Down:
-    case Qt::Key_Left:
-      SetPosition(ClampedSum(position_, -static_cast<long long>(step), min_, max_));
-      break;
-    case Qt::Key_PageUp:
-      SetPosition(ClampedSum(position_, 10LL * Increment(), min_, max_));
-      break;
-    case Qt::Key_PageDown:
-      SetPosition(ClampedSum(position_, -10LL * Increment(), min_, max_));
-      break;
-    case Qt::Key_Home:
-      SetPosition(min_);
-      break;
-    case Qt::Key_End:
-      SetPosition(max_);
-      break;
-    default:
-      TMMControl::keyPressEvent(e);
-      return;
-  }
-  e->accept();
-}
-
-void TMMWheel::wheelEvent(QWheelEvent* e) {
-  if (!hasFocus()) {
-    e->ignore();
-    return;
-  }
-  wheelAccumulator_ += e->angleDelta().y() != 0 ? e->angleDelta().y() : e->angleDelta().x();
-  const int notches = wheelAccumulator_ / 120;
-  wheelAccumulator_ -= notches * 120;
-  if (notches != 0) SetPosition(ClampedSum(position_, static_cast<long long>(notches) * Increment(), min_, max_));
-  e->accept();
-}
-
 void TMMWheel::mousePressEvent(QMouseEvent* e) {
   if (e->button() != Qt::LeftButton) {
-    TMMControl::mousePressEvent(e);
+    TMMRangeControl::mousePressEvent(e);
     return;
   }
   dragging_ = true;
-  pressX_ = e->position().x();
-  pressValue_ = position_;
+  AnchorDrag(e->position().x());
   pressFine_ = e->modifiers() & Qt::ShiftModifier;
   e->accept();
 }
@@ -224,19 +139,18 @@ void TMMWheel::mouseMoveEvent(QMouseEvent* e) {
   const qreal x = e->position().x();
   const bool fine = e->modifiers() & Qt::ShiftModifier;
   if (fine != pressFine_) {  // Shift pressed or let go during the drag: go on from here
-    pressX_ = x;
-    pressValue_ = position_;
+    AnchorDrag(x);
     pressFine_ = fine;
   }
-  const double perPixel = (double(max_) - min_) / (2.0 * std::max(1, width())) / (fine ? 10 : 1);
-  SetPosition(ClampedSum(pressValue_, std::llround((x - pressX_) * perPixel), min_, max_));
-  QToolTip::showText(e->globalPosition().toPoint(), QString::number(position_), this);
+  const double perPixel = (double(MaxValue()) - MinValue()) / (2.0 * std::max(1, width())) / (fine ? 10 : 1);
+  SetValue(DraggedValue(x, perPixel));
+  ShowValueAt(e);
   e->accept();
 }
 
 void TMMWheel::mouseReleaseEvent(QMouseEvent* e) {
   if (e->button() != Qt::LeftButton) {
-    TMMControl::mouseReleaseEvent(e);
+    TMMRangeControl::mouseReleaseEvent(e);
     return;
   }
   dragging_ = false;
@@ -245,22 +159,12 @@ void TMMWheel::mouseReleaseEvent(QMouseEvent* e) {
 
 void TMMWheel::mouseDoubleClickEvent(QMouseEvent* e) {
   if (e->button() != Qt::LeftButton) {
-    TMMControl::mouseDoubleClickEvent(e);
+    TMMRangeControl::mouseDoubleClickEvent(e);
     return;
   }
-  SetPosition(CentreValue());
+  SetValue(CentreValue());
   dragging_ = false;
   e->accept();
-}
-
-void TMMWheel::focusInEvent(QFocusEvent* e) {
-  Invalidate();
-  TMMControl::focusInEvent(e);
-}
-
-void TMMWheel::focusOutEvent(QFocusEvent* e) {
-  Invalidate();
-  TMMControl::focusOutEvent(e);
 }
 
 }  // namespace kelvara

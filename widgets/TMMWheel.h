@@ -23,11 +23,11 @@
 
 #include <algorithm>
 
-#include "widgets/TMMControl.h"
+#include "widgets/TMMRangeControl.h"
 
 namespace kelvara {
 
-class TMMWheel : public TMMControl {
+class TMMWheel : public TMMRangeControl {
   Q_OBJECT
   Q_PROPERTY(QColor wheelColor READ WheelColor WRITE SetWheelColor)
   Q_PROPERTY(QColor ridgeColor READ RidgeColor WRITE SetRidgeColor)
@@ -51,21 +51,17 @@ public:
 
   explicit TMMWheel(QWidget* parent = nullptr);
 
-  int MinValue() const { return min_; }
-  int MaxValue() const { return max_; }
   // Moving one end past the other drags the other end along.
-  void SetMinValue(int v);
-  void SetMaxValue(int v);
-  void SetRange(int minValue, int maxValue);
-  int Position() const { return position_; }
-  void SetPosition(int v);
+  using TMMRangeControl::MinValue, TMMRangeControl::MaxValue, TMMRangeControl::SetMinValue,
+      TMMRangeControl::SetMaxValue, TMMRangeControl::SetRange;
+  int Position() const { return Value(); }
+  void SetPosition(int v) { SetValue(v); }
   // The middle of the range, where a double click puts the wheel.
   int CentreValue() const;
 
   // Step of the arrow keys and the mouse wheel; 0 (the default) means a hundredth of
   // the range, at least 1.
-  int Increment() const;
-  void SetIncrement(int v) { increment_ = std::max(0, v); }
+  using TMMRangeControl::Increment, TMMRangeControl::SetIncrement;
 
   KELVARA_COLOR_PROPERTY(WheelColor, SetWheelColor, look_.wheel)
   KELVARA_COLOR_PROPERTY(RidgeColor, SetRidgeColor, look_.ridge)
@@ -88,24 +84,16 @@ public:
 
 protected:
   QImage RenderNow(QSize size, qreal dpr) const override { return Render(CurrentState(), size, dpr, look_); }
-  void keyPressEvent(QKeyEvent* e) override;
-  void wheelEvent(QWheelEvent* e) override;
+  long long FineStep() const override { return std::max(1, Increment() / 10); }
   void mousePressEvent(QMouseEvent* e) override;
   void mouseMoveEvent(QMouseEvent* e) override;
   void mouseReleaseEvent(QMouseEvent* e) override;
   void mouseDoubleClickEvent(QMouseEvent* e) override;
-  void focusInEvent(QFocusEvent* e) override;
-  void focusOutEvent(QFocusEvent* e) override;
 
 private:
-  int min_ = -100, max_ = 100, position_ = 0;
-  int increment_ = 0;
   Look look_;
   bool dragging_ = false;
-  qreal pressX_ = 0;
-  int pressValue_ = 0;
-  bool pressFine_ = false;
-  int wheelAccumulator_ = 0;
+  bool pressFine_ = false;  // the drag goes on with Shift held
 };
 
 }  // namespace kelvara

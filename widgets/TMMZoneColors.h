@@ -25,6 +25,21 @@ public:
   TColor Inactive3Color() const { return inactiveColor_[2]; }
   void SetInactive3Color(TColor v) { Set(inactiveColor_[2], v); }
 
+  // The same as QColor, for the owner's Q_PROPERTYs that a skin sets
+  // (`qproperty-bar1Color`).
+  QColor QBar1Color() const { return ToQColor(Bar1Color()); }
+  void SetQBar1Color(const QColor& c) { SetBar1Color(FromQColor(c)); }
+  QColor QBar2Color() const { return ToQColor(Bar2Color()); }
+  void SetQBar2Color(const QColor& c) { SetBar2Color(FromQColor(c)); }
+  QColor QBar3Color() const { return ToQColor(Bar3Color()); }
+  void SetQBar3Color(const QColor& c) { SetBar3Color(FromQColor(c)); }
+  QColor QInactive1Color() const { return ToQColor(Inactive1Color()); }
+  void SetQInactive1Color(const QColor& c) { SetInactive1Color(FromQColor(c)); }
+  QColor QInactive2Color() const { return ToQColor(Inactive2Color()); }
+  void SetQInactive2Color(const QColor& c) { SetInactive2Color(FromQColor(c)); }
+  QColor QInactive3Color() const { return ToQColor(Inactive3Color()); }
+  void SetQInactive3Color(const QColor& c) { SetInactive3Color(FromQColor(c)); }
+
 protected:
   std::array<TColor, 3> barColor_{clAqua, clAqua, clRed};
   std::array<TColor, 3> inactiveColor_{clTeal, clTeal, clMaroon};
