@@ -9,6 +9,7 @@
 
 #include "app/DataFolder.h"
 #include "platform/ProgramFolder.h"
+#include "platform/WaveAudio.h"
 #include "tools/ToolWindows.h"
 
 int main(int argc, char** argv) {
@@ -17,6 +18,8 @@ int main(int argc, char** argv) {
     if (!std::strcmp(argv[i], "-v") || !std::strcmp(argv[i], "--verbose")) verbose = true;
   kelvara::TKelvaraApp app(argc, argv);
   app.QuitOnTerminationSignals();
+  // Verbose: the sound card services also log what ALSA itself reports.
+  kelvara::platform::SetWaveAudioVerbose(verbose);
   kelvara::ApplyTestSignalFromEnvironment();
   // KELVARA_DATA_FOLDER puts the presets and project files elsewhere (a portable
   // set-up, or a test's scratch folder); it is seeded from the shipped files.

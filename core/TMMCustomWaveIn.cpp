@@ -1,5 +1,6 @@
 #include "core/TMMCustomWaveIn.h"
 
+#include <algorithm>
 #include <chrono>
 #include <cstring>
 #include <thread>
@@ -17,6 +18,8 @@ constexpr const char* kCantRecord = "The actual device can''t record this format
 constexpr int kWaitPolls = 100;  // × 10 ms for the open, close and queue waits
 constexpr int kDonePolls = 65000;
 }  // namespace
+
+// --- the device thread ---
 
 TMMWaveDeviceThread::TMMWaveDeviceThread(TMMDSPComponent* owner, TThreadPriority priority, THandler handle,
                                          TFailure fail)
@@ -57,6 +60,96 @@ void TMMWaveDeviceThread::End(TMMWaveDeviceThread* t) {
   delete t;  // joins
 }
 
+// --- the notice route ---
+
+TWaveNoticeRoute::TWaveNoticeRoute(TMMDSPComponent* owner, uint32_t firstNotice, THandler handle, TFailure fail)
+    : owner_(owner), first_(firstNotice), handle_(std::move(handle)), fail_(std::move(fail)) {}
+
+TWaveNoticeRoute::~TWaveNoticeRoute() { EndThread(); }
+
+void TWaveNoticeRoute::SetPriority(TThreadPriority v) {
+  priority_ = v;
+  std::lock_guard<std::mutex> g(threadLock_);
+  if (thread_) thread_->SetPriority(v);
+}
+
+bool TWaveNoticeRoute::Prepare() {
+  opened_ = closed_ = false;
+  if (mode_ != cmThread) return true;
+  auto* t = new TMMWaveDeviceThread(
+      owner_, priority_, [this](uint32_t m, WAVEHDR* h) { Deliver(m, h); }, fail_);
+  {
+    std::lock_guard<std::mutex> g(threadLock_);
+    thread_ = t;  // ended by EndThread, also when it did not come up
+  }
+  return t->Launch();
+}
+
+void TWaveNoticeRoute::Target(THiddenWindow* window, uintptr_t& callback, uintptr_t& instance, uint32_t& flags) {
+  instance = reinterpret_cast<uintptr_t>(this);
+  switch (mode_) {
+    case cmCallback:
+      callback = reinterpret_cast<uintptr_t>(&TWaveNoticeRoute::Callback);
+      flags = CALLBACK_FUNCTION;
+      break;
+    case cmThread:
+      callback = reinterpret_cast<uintptr_t>(&thread_->queue);
+      flags = CALLBACK_THREAD;
+      break;
+    default:
+      callback = reinterpret_cast<uintptr_t>(window);
+      flags = CALLBACK_WINDOW;
+      break;
+  }
+}
+
+void TWaveNoticeRoute::Callback(void*, uint32_t msg, uintptr_t instance, uintptr_t p1, uintptr_t) {
+  auto* route = reinterpret_cast<TWaveNoticeRoute*>(instance);
+  try {
+    route->Deliver(msg, reinterpret_cast<WAVEHDR*>(p1));
+  } catch (...) {
+    route->fail_(std::current_exception());
+  }
+}
+
+void TWaveNoticeRoute::Deliver(uint32_t msg, WAVEHDR* h) {
+  if (msg == first_)
+    opened_ = true;
+  else if (msg == first_ + 1)
+    closed_ = true;
+  else if (msg == first_ + 2 && h)
+    handle_(msg, h);
+}
+
+bool TWaveNoticeRoute::FromWindow(uint32_t msg, uintptr_t wParam, intptr_t lParam, const void* handle) {
+  if (!IsNotice(msg)) return false;
+  if (reinterpret_cast<const void*>(wParam) == handle) Deliver(msg, reinterpret_cast<WAVEHDR*>(lParam));
+  return true;
+}
+
+bool TWaveNoticeRoute::WaitOpened(int polls) const {
+  return WaitForDevice(mode_, [this] { return opened_.load(); }, polls);
+}
+
+bool TWaveNoticeRoute::WaitClosed(int polls) const {
+  return WaitForDevice(mode_, [this] { return closed_.load(); }, polls);
+}
+
+void TWaveNoticeRoute::EndThread() {
+  TMMWaveDeviceThread* t;
+  {
+    std::lock_guard<std::mutex> g(threadLock_);
+    t = thread_;
+    thread_ = nullptr;
+  }
+  TMMWaveDeviceThread::End(t);
+}
+
+size_t TWaveNoticeRoute::DropWaiting() {
+  std::lock_guard<std::mutex> g(threadLock_);
+  return thread_ ? thread_->queue.Remove(first_ + 2) : 0;
+}
+
 std::string WaveErrorText(MMRESULT (*getText)(MMRESULT, char*, uint32_t), MMRESULT r) {
   char text[256] = {};
   if (!getText || getText(r, text, 255) != MMSYSERR_NOERROR || !text[0]) return msg::UnknownErrorNumber;
@@ -69,46 +162,34 @@ bool WaitForDevice(TMMCBMode mode, const std::function<bool()>& pred, int polls)
   return pred();
 }
 
-TMMCustomWaveIn::TMMCustomWaveIn(const TWaveInFunctions& functions) : fn_(functions) {
+// --- the capture device ---
+
+TMMCustomWaveIn::TMMCustomWaveIn(const TWaveInFunctions& functions)
+    : TMMCustomSoundComponent(kStopMessage),
+      fn_(functions),
+      route_(
+          this, WIM_OPEN, [this](uint32_t, WAVEHDR* h) { HandleData(h); },
+          [this](std::exception_ptr e) { FailOffMainThread(e); }) {
   deviceCount_ = fn_.GetNumDevs ? static_cast<int>(fn_.GetNumDevs()) : 0;
-  window_ = std::make_unique<THiddenWindow>(
-      [this](uint32_t m, uintptr_t w, intptr_t l) { TWaveNoticeRouting<TMMCustomWaveIn>::Window(this, m, w, l); });
   BuildFormat();
 }
 
-TMMCustomWaveIn::~TMMCustomWaveIn() {
-  destroying_ = true;
-  Close();
-  // A close during a deferred stop completes with that stop; let it.
-  if (IsOpen() && IsMainThread()) RunLoopUntil([this] { return !IsOpen(); }, std::chrono::seconds(5));
-  window_.reset();
-  Destroy();
-  pool_.FreeAll();
-}
+TMMCustomWaveIn::~TMMCustomWaveIn() { CloseForDestruction(std::chrono::seconds(5)); }
 
 // --- properties ---
 
-void TMMCustomWaveIn::SetBufferSize(int v) {
-  if (v < 32) v = 32;
-  if (v == bufferSize_) return;
-  if (IsOpen()) Error(msg::ChangeWhileOpen);
-  pool_.FreeAll();
-  TMMDSPComponent::SetBufferSize(v);
-}
-
 void TMMCustomWaveIn::SetNumBuffers(int v) {
-  if (v < 2) return;
-  if (v > 4096) v = 4096;
-  if (v == numBuffers_) return;
-  if (IsOpen()) Error(msg::ChangeWhileOpen);
-  numBuffers_ = v;
+  if (v >= 2) SetWhileClosed(numBuffers_, std::min(v, 4096));
 }
 
 void TMMCustomWaveIn::SetDeviceID(TMMDeviceId v) {
   if (v < MapperId || v >= deviceCount_) v = InvalidId;
-  if (v == deviceId_) return;
-  if (IsOpen()) Error(msg::ChangeWhileOpen);
-  deviceId_ = v;
+  SetWhileClosed(deviceId_, v);
+}
+
+void TMMCustomWaveIn::SetCallBackMode(TMMCBMode v) {
+  TMMCBMode mode = route_.Mode();
+  if (SetWhileClosed(mode, v)) route_.SetMode(mode);
 }
 
 std::string TMMCustomWaveIn::ProductName() const {
@@ -124,44 +205,21 @@ std::string TMMCustomWaveIn::DeviceName(TMMDeviceId id) const {
   return caps.szPname;
 }
 
-void TMMCustomWaveIn::SetCallBackMode(TMMCBMode v) {
-  if (v == callBackMode_) return;
-  if (IsOpen()) Error(msg::ChangeWhileOpen);
-  callBackMode_ = v;  // cmCallback is fine here: the wave services call back on their own thread
-}
-
 void TMMCustomWaveIn::SetSampleRate(int v) {
-  v = v < 8000 ? 8000 : v > 100000 ? 100000 : v;
-  if (v == sampleRate_) return;
-  if (IsOpen()) Error(msg::ChangeWhileOpen);
-  sampleRate_ = v;
-  BuildFormat();
+  if (SetWhileClosed(sampleRate_, std::clamp(v, 8000, 100000))) BuildFormat();
 }
 
 void TMMCustomWaveIn::SetBitLength(TMMBits v) {
-  if (v == bitLength_) return;
-  if (IsOpen()) Error(msg::ChangeWhileOpen);
-  bitLength_ = v;
-  BuildFormat();
+  if (SetWhileClosed(bitLength_, v)) BuildFormat();
 }
 
 void TMMCustomWaveIn::SetChannels(int v) {
-  v = v < 1 ? 1 : v > 8 ? 8 : v;
-  if (v == channels_) return;
-  if (IsOpen()) Error(msg::ChangeWhileOpen);
-  channels_ = v;
-  BuildFormat();
+  if (SetWhileClosed(channels_, std::clamp(v, 1, 8))) BuildFormat();
 }
 
 void TMMCustomWaveIn::SetMode(TMMMode v) {
   if (v == mMono) SetChannels(1);
   if (v == mStereo) SetChannels(2);
-}
-
-void TMMCustomWaveIn::SetPriority(TThreadPriority v) {
-  priority_ = v;
-  std::lock_guard<std::mutex> g(threadLock_);
-  if (thread_) thread_->SetPriority(v);
 }
 
 void TMMCustomWaveIn::BuildFormat() {
@@ -176,7 +234,7 @@ void TMMCustomWaveIn::SetWaveFormat(const WAVEFORMATEX* f) {
     bitLength_ = BitsOf(f->wBitsPerSample);
     channels_ = f->nChannels;
   }
-  TMMDSPComponent::SetWaveFormat(f);
+  TMMCustomSoundComponent::SetWaveFormat(f);
 }
 
 uint32_t TMMCustomWaveIn::Overruns() const {
@@ -186,37 +244,27 @@ uint32_t TMMCustomWaveIn::Overruns() const {
 
 int64_t TMMCustomWaveIn::Position() {
   HWAVEIN h = handle_;
-  if (!IsOpen() || !WaveFormat() || closing_ || !h) return 0;
-  MMTIME t{};
-  t.wType = TIME_SAMPLES;
-  Check(fn_.GetPosition(h, &t, sizeof t), "WaveInGetPosition:");
-  if (t.wType == TIME_SAMPLES) return t.u.sample;
-  t.wType = TIME_BYTES;
-  Check(fn_.GetPosition(h, &t, sizeof t), "WaveInGetPosition:");
-  return BytesToSamples(WaveFormat(), t.u.cb);
+  if (!IsOpen() || !WaveFormat() || closing_.load() != TClosing::None || !h) return 0;
+  return DeviceSamples(fn_.GetPosition, h, WaveFormat(), [this](MMRESULT r) { Check(r, "WaveInGetPosition:"); });
 }
 
 // --- errors ---
 
-[[noreturn]] void TMMCustomWaveIn::Error(const std::string& message) {
-  if (OnError) OnError(this);
-  throw EMMWaveInError(message);
+std::exception_ptr TMMCustomWaveIn::ErrorOf(const TDriverFailure& f) const {
+  return std::make_exception_ptr(EMMWaveInError(f.message, f.detail));
 }
 
 std::string TMMCustomWaveIn::ErrorText(MMRESULT r) const { return WaveErrorText(fn_.GetErrorText, r); }
 
-void TMMCustomWaveIn::Check(MMRESULT r, const char* prefix) {
-  if (r == MMSYSERR_NOERROR) return;
-  if (OnError) OnError(this);
-  throw EMMWaveInError(PrefixedMessage(prefix, ErrorText(r)), std::string(prefix) + " result " + std::to_string(r));
-}
-
 // The query must accept the format, and for PCM in the three classic rate bands the
 // device's standard-format bits must list it too.
-bool TMMCustomWaveIn::FormatSupported() {
+bool TMMCustomWaveIn::FormatSupported(std::string& why) {
   const WAVEFORMATEX* f = WaveFormat();
   const uint32_t id = static_cast<uint32_t>(deviceId_);
-  if (fn_.Open(nullptr, id, f, 0, 0, WAVE_FORMAT_QUERY) != MMSYSERR_NOERROR) return false;
+  if (const MMRESULT q = fn_.Open(nullptr, id, f, 0, 0, WAVE_FORMAT_QUERY); q != MMSYSERR_NOERROR) {
+    why = platform::WaveLastErrorDetail(q);
+    return false;
+  }
   if (f->wFormatTag != WAVE_FORMAT_PCM) return true;
   const uint32_t rate = f->nSamplesPerSec % 65536;
   int band;
@@ -230,28 +278,21 @@ bool TMMCustomWaveIn::FormatSupported() {
     return true;
   if ((f->nChannels != 1 && f->nChannels != 2) || (f->wBitsPerSample != 8 && f->wBitsPerSample != 16)) return true;
   WAVEINCAPS caps{};
-  if (fn_.GetDevCaps(id, &caps, sizeof caps) != MMSYSERR_NOERROR) return false;
+  if (fn_.GetDevCaps(id, &caps, sizeof caps) != MMSYSERR_NOERROR) {
+    why = "the device's capabilities could not be read";
+    return false;
+  }
   const uint32_t bit = WAVE_FORMAT_1M08 << (band * 4 + (f->nChannels == 2 ? 1 : 0) + (f->wBitsPerSample == 16 ? 2 : 0));
-  return (caps.dwFormats & bit) != 0;
+  if (caps.dwFormats & bit) return true;
+  why = "the device does not list this standard format";
+  return false;
 }
 
 // --- notices ---
 
-void TMMCustomWaveIn::FailOffMainThread(std::exception_ptr e) {
-  failed_ = true;
-  HandleException(e);
-  if (window_) window_->Post(kCloseMessage, session_.load());
-}
-
-void TMMCustomWaveIn::HandleNotice(uint32_t msg, WAVEHDR* h) {
-  switch (msg) {
-    case WIM_OPEN: deviceOpen_ = true; break;
-    case WIM_CLOSE: deviceClosed_ = true; break;
-    case WIM_DATA:
-      if (h) HandleData(h);
-      break;
-    default: break;
-  }
+void TMMCustomWaveIn::HandleMessage(uint32_t msg, uintptr_t wParam, intptr_t lParam) {
+  if (route_.FromWindow(msg, wParam, lParam, handle_.load())) return;
+  TMMCustomSoundComponent::HandleMessage(msg, wParam, lParam);
 }
 
 void TMMCustomWaveIn::HandleData(WAVEHDR* h) {
@@ -262,48 +303,30 @@ void TMMCustomWaveIn::HandleData(WAVEHDR* h) {
   }
   // A notice for a header that has been queued again since is stale.
   if (!(HeaderFlags(h) & WHDR_DONE)) return;
-  bool stopping;
-  {
-    std::lock_guard<std::mutex> g(lock_);
-    stopping = resetInProgress_ || stopRequested_;
-    if (!stopping) ++inCallback_;
-  }
-  if (stopping) {
-    // The device hands back what it held: data returned by the stop still counts,
-    // buffers returned by the reset do not.
+  if (!EnterHandling([this] { return resetInProgress_.load(); })) {
+    // Stopping. The device hands back what it held: data returned by the stop still
+    // counts, buffers returned by the reset do not.
     if (!resetInProgress_ && h->dwBytesRecorded > 0) Push(h);
-    std::lock_guard<std::mutex> g(lock_);
-    if (--queued_ <= 0) resetInProgress_ = false;
-    if (stopDeferred_ && inCallback_ == 0 && !stopPosted_) {
-      stopPosted_ = true;
-      window_->Post(kStopMessage, session_.load());
+    {
+      std::lock_guard<std::mutex> g(lock_);
+      if (--queued_ <= 0) resetInProgress_ = false;
     }
+    if (TakeDeferredStop()) PostStop();
     return;
   }
   --queued_;
-  auto leave = [this] {
-    std::lock_guard<std::mutex> g(lock_);
-    if (--inCallback_ == 0 && stopDeferred_ && !stopPosted_) {
-      stopPosted_ = true;
-      stopRequested_ = true;
-      window_->Post(kStopMessage, session_.load());
-    }
-  };
-  try {
-    Push(h);
-    if (!stopDeferred_ && !stopRequested_) {
-      Position();  // a lost device shows here
-      SetHeaderFlags(h, (HeaderFlags(h) & ~WHDR_DONE) | WHDR_PREPARED);
-      ++queued_;
-      const MMRESULT r = fn_.AddBuffer(handle_, h, sizeof(ChainBufferHeader));
-      if (r != MMSYSERR_NOERROR) --queued_;
-      Check(r, "WaveInAddBuffer:");
-    }
-  } catch (...) {
-    leave();
-    throw;
-  }
-  leave();
+  RunHandling(
+      [&] {
+        Push(h);
+        if (StopBegun()) return;
+        Position();  // a lost device shows here
+        SetHeaderFlags(h, (HeaderFlags(h) & ~WHDR_DONE) | WHDR_PREPARED);
+        ++queued_;
+        const MMRESULT r = fn_.AddBuffer(handle_, h, sizeof(ChainBufferHeader));
+        if (r != MMSYSERR_NOERROR) --queued_;
+        Check(r, "WaveInAddBuffer:");
+      },
+      [] { return false; }, [] {});
 }
 
 void TMMCustomWaveIn::Push(WAVEHDR* h) {
@@ -321,264 +344,116 @@ void TMMCustomWaveIn::Push(WAVEHDR* h) {
   }
   bufIndex_ = (bufIndex_ + 1) % numBuffers_;
   TMMDSPComponent::BufferReady(h);
-  if (reached && !stopRequested_) Stop();
+  if (reached && !StopBegun()) Stop();
 }
 
-// --- helpers ---
+// --- the steps of the life ---
 
-void TMMCustomWaveIn::StartThread() {
-  auto* t = new TMMWaveDeviceThread(
-      this, priority_, [this](uint32_t m, WAVEHDR* h) { HandleNotice(m, h); },
-      [this](std::exception_ptr e) { FailOffMainThread(e); });
-  {
-    std::lock_guard<std::mutex> g(threadLock_);
-    thread_ = t;
-  }
-  if (!t->Launch()) Error(PrefixedMessage("WaveIn:", msg::CouldNotCreateThread));
-}
-
-void TMMCustomWaveIn::StopThread() {
-  TMMWaveDeviceThread* t;
-  {
-    std::lock_guard<std::mutex> g(threadLock_);
-    t = thread_;
-    thread_ = nullptr;
-  }
-  TMMWaveDeviceThread::End(t);
-}
-
-void TMMCustomWaveIn::FreeHeaders() {
-  for (ChainBufferHeader*& b : headers_) pool_.ReleaseBuffer(b);
-  headers_.clear();
-}
-
-// --- operations ---
-
-void TMMCustomWaveIn::Open() {
+void TMMCustomWaveIn::CheckOpenable() {
   if (deviceCount_ <= 0) Error(kNoDevice);
   if (deviceId_ == InvalidId) Error(msg::InvalidDeviceID);
   if (!WaveFormat()) Error(msg::InvalidDriverFormat);
-  if (IsOpen()) Close();
-  if (IsOpen() || closing_) return;
-  try {
-    stopRequested_ = stopDeferred_ = resetInProgress_ = false;
-    stopPosted_ = false;
-    failed_ = false;
-    if (!FormatSupported()) Error(PrefixedMessage("WaveInOpen:", kCantRecord));
-    handle_ = nullptr;
-    closePending_ = false;
-    deviceOpen_ = deviceClosed_ = false;
-    if (callBackMode_ == cmThread) StartThread();
-    uintptr_t cb = 0;
-    uint32_t flags = 0;
-    switch (callBackMode_) {
-      case cmCallback:
-        cb = reinterpret_cast<uintptr_t>(&TWaveNoticeRouting<TMMCustomWaveIn>::Callback);
-        flags = CALLBACK_FUNCTION;
-        break;
-      case cmThread:
-        cb = reinterpret_cast<uintptr_t>(&thread_->queue);
-        flags = CALLBACK_THREAD;
-        break;
-      default:
-        cb = reinterpret_cast<uintptr_t>(window_.get());
-        flags = CALLBACK_WINDOW;
-        break;
-    }
-    HWAVEIN h = nullptr;
-    Check(fn_.Open(&h, static_cast<uint32_t>(deviceId_), WaveFormat(), cb, reinterpret_cast<uintptr_t>(this), flags),
-          "WaveInOpen:");
-    handle_ = h;
-    TMMCustomSoundComponent::NotifyOpened();
-    if (!WaitForDevice(callBackMode_, [this] { return deviceOpen_.load(); }, kWaitPolls)) Error(PrefixedMessage("WaveInOpen:", msg::UnableToOpen));
-    const size_t size = static_cast<size_t>(BufferSize());
-    for (int i = 0; i < numBuffers_; ++i) {
-      auto* b = static_cast<ChainBufferHeader*>(pool_.AllocBuffer(kChainHeaderSize + size));
-      if (!b) Error(msg::NoHeaderMemory);
-      headers_.push_back(b);
-      std::memset(b, 0, kChainHeaderSize);
-      b->lpData = reinterpret_cast<char*>(b) + kChainHeaderSize;
-      b->dwBufferLength = static_cast<uint32_t>(size);
-      Check(fn_.PrepareHeader(h, b, sizeof(ChainBufferHeader)), "WaveInPrepareHeader:");
-    }
-    state_ = kOpened;
-    if (OnOpen) OnOpen(this);
-  } catch (...) {
-    if (OnError) OnError(this);
-    state_ = kOpened;
-    Close();
-    state_ = 0;
-    throw;
+}
+
+void TMMCustomWaveIn::OpenDriver() {
+  resetInProgress_ = false;
+  if (std::string why; !FormatSupported(why)) Raise({PrefixedMessage("WaveInOpen:", kCantRecord), why});
+  handle_ = nullptr;
+  if (!route_.Prepare()) Error(PrefixedMessage("WaveIn:", msg::CouldNotCreateThread));
+  uintptr_t callback = 0, instance = 0;
+  uint32_t flags = 0;
+  route_.Target(MessageWindow(), callback, instance, flags);
+  HWAVEIN h = nullptr;
+  Check(fn_.Open(&h, static_cast<uint32_t>(deviceId_), WaveFormat(), callback, instance, flags), "WaveInOpen:");
+  handle_ = h;
+  OpenWalk();
+  if (!route_.WaitOpened(kWaitPolls)) Error(PrefixedMessage("WaveInOpen:", msg::UnableToOpen));
+  const size_t size = static_cast<size_t>(BufferSize());
+  for (int i = 0; i < numBuffers_; ++i) {
+    ChainBufferHeader* b = NewChainBuffer(size);
+    headers_.push_back(b);
+    Check(fn_.PrepareHeader(h, b, sizeof(ChainBufferHeader)), "WaveInPrepareHeader:");
   }
 }
 
-void TMMCustomWaveIn::Start() {
-  if (!IsOpen()) Open();
-  if (!IsOpen() || IsStarted()) return;
-  ++session_;  // a deferred stop of an earlier start must not stop this one
-  try {
-    bytesRecorded_ = 0;
-    bufIndex_ = 0;
-    {
-      std::lock_guard<std::mutex> g(lock_);
-      inCallback_ = 0;
-      stopPosted_ = false;
+void TMMCustomWaveIn::StartRun() {
+  bytesRecorded_ = 0;
+  bufIndex_ = 0;
+  resetInProgress_ = false;
+  queued_ = 0;
+  const WAVEFORMATEX* f = WaveFormat();
+  limit_ = INT64_MAX;
+  if (maxRecordTime_ > 0 && f) {
+    switch (timeFormat_) {
+      case tfMillisecond: limit_ = MsToBytes(f, maxRecordTime_); break;
+      case tfSample: limit_ = SamplesToBytes(f, maxRecordTime_); break;
+      default: limit_ = maxRecordTime_; break;
     }
-    stopDeferred_ = stopRequested_ = resetInProgress_ = false;
-    queued_ = 0;
-    const WAVEFORMATEX* f = WaveFormat();
-    limit_ = INT64_MAX;
-    if (maxRecordTime_ > 0 && f) {
-      switch (timeFormat_) {
-        case tfMillisecond: limit_ = MsToBytes(f, maxRecordTime_); break;
-        case tfSample: limit_ = SamplesToBytes(f, maxRecordTime_); break;
-        default: limit_ = maxRecordTime_; break;
-      }
-      if (f->nBlockAlign) limit_ -= limit_ % f->nBlockAlign;
-    }
-    for (ChainBufferHeader* b : headers_) {
-      SetHeaderFlags(b, (HeaderFlags(b) & ~WHDR_DONE) | WHDR_PREPARED);
-      b->dwBufferLength = static_cast<uint32_t>(BufferSize());
-      Check(fn_.AddBuffer(handle_, b, sizeof(ChainBufferHeader)), "WaveInAddBuffer:");
-      ++queued_;
-    }
-    // The chain behind starts before the first buffer can arrive, so that no push
-    // reaches an element that has not started yet.
-    state_ |= kStarted;
-    TMMCustomSoundComponent::NotifyStarted();
-    if (!IsPaused()) Check(fn_.Start(handle_), "WaveInStart:");
-    if (OnStart) OnStart(this);
-  } catch (...) {
-    if (OnError) OnError(this);
-    state_ |= kStarted;
-    Close();
-    state_ = 0;
-    throw;
+    if (f->nBlockAlign) limit_ -= limit_ % f->nBlockAlign;
   }
-}
-
-void TMMCustomWaveIn::Pause() {
-  if (!IsOpen()) Open();
-  if (!IsOpen() || IsPaused()) return;
-  ClosingOnFailure(*this, [&] {
-    if (IsStarted()) Check(fn_.Stop(handle_), "WaveInPause:");
-    state_ |= kPaused;
-    TMMCustomSoundComponent::NotifyPaused();
-    if (OnPause) OnPause(this);
-  });
-}
-
-void TMMCustomWaveIn::Restart() {
-  if (!IsStarted() || !IsPaused()) return;
-  ClosingOnFailure(*this, [&] {
-    Check(fn_.Start(handle_), "WaveInRestart:");
-    state_ &= ~kPaused;
-    TMMCustomSoundComponent::NotifyRestarted();
-    if (OnRestart) OnRestart(this);
-  });
-}
-
-void TMMCustomWaveIn::Stop() {
-  if (!IsStarted() && !IsPaused()) return;
-  ClosingOnFailure(*this, [&] {
-    {
-      std::lock_guard<std::mutex> g(lock_);
-      stopRequested_ = true;
-    }
-    // The control calls wait for the wave services' thread, whose callbacks take the
-    // lock: they are made without it.
-    Check(fn_.Stop(handle_), "WaveInStop:");
-    resetInProgress_ = true;
-    Check(fn_.Reset(handle_), "WaveInReset:");
-    bool handling;
-    {
-      std::lock_guard<std::mutex> g(lock_);
-      handling = inCallback_ > 0;
-    }
-    if (!handling) WaitForDevice(callBackMode_, [this] { return queued_ <= 0; }, kWaitPolls);
-    StopNotification();
-  });
-}
-
-void TMMCustomWaveIn::StopNotification() {
-  {
-    std::lock_guard<std::mutex> g(lock_);
-    if (inCallback_ > 0) {
-      stopDeferred_ = true;  // the running handling posts the stop when it ends
-      return;
-    }
+  for (ChainBufferHeader* b : headers_) {
+    SetHeaderFlags(b, (HeaderFlags(b) & ~WHDR_DONE) | WHDR_PREPARED);
+    b->dwBufferLength = static_cast<uint32_t>(BufferSize());
+    Check(fn_.AddBuffer(handle_, b, sizeof(ChainBufferHeader)), "WaveInAddBuffer:");
+    ++queued_;
   }
-  state_ &= ~(kStarted | kPaused);
+  // The chain behind starts before the first buffer can arrive, so that no push
+  // reaches an element that has not started yet.
+  MarkStarted();
+  StartWalk();
+  if (!IsPaused()) Check(fn_.Start(handle_), "WaveInStart:");
+}
+
+void TMMCustomWaveIn::PauseRun() { Check(fn_.Stop(handle_), "WaveInPause:"); }
+
+void TMMCustomWaveIn::RestartRun() {
+  Check(fn_.Start(handle_), "WaveInRestart:");
+  RestartWalk();
+}
+
+void TMMCustomWaveIn::HaltRun() {
+  // The control calls wait for the wave services' thread, whose callbacks take the
+  // lock: they are made without it.
+  Check(fn_.Stop(handle_), "WaveInStop:");
+  resetInProgress_ = true;
+  Check(fn_.Reset(handle_), "WaveInReset:");
+  if (HandlingsRunning() == 0) WaitForDevice(route_.Mode(), [this] { return queued_ <= 0; }, kWaitPolls);
+}
+
+void TMMCustomWaveIn::EndRun() {
   bufIndex_ = 0;
   queued_ = 0;
-  stopDeferred_ = false;
-  TMMCustomSoundComponent::NotifyStopped();
-  if (OnStop && !destroying_) OnStop(this);
-  if (closePending_) Close();
+  StopWalk();
 }
 
-void TMMCustomWaveIn::Close() {
-  if (!IsOpen()) return;
-  if (closing_ && !closePending_) return;
-  try {
-    closing_ = true;
-    if (IsStarted() || IsPaused()) {
-      try {
-        Stop();
-      } catch (...) {
-        // Stop closed the device already.
-        if (!IsOpen()) {
-          closing_ = false;
-          return;
-        }
-      }
-    }
-    if (stopDeferred_) {
-      closePending_ = true;
-      return;
-    }
-    closePending_ = false;
-    bool closeNoticed = true;
-    HWAVEIN h = handle_;
-    if (h) {
-      fn_.Stop(h);
-      fn_.Reset(h);
-      MMRESULT unprepare = MMSYSERR_NOERROR;
-      for (ChainBufferHeader* b : headers_) {
-        for (int i = 0; i < kDonePolls && (HeaderFlags(b) & WHDR_INQUEUE); ++i) std::this_thread::yield();
-        const MMRESULT r = fn_.UnprepareHeader(h, b, sizeof(ChainBufferHeader));
-        if (r != MMSYSERR_NOERROR && unprepare == MMSYSERR_NOERROR) unprepare = r;
-      }
-      const MMRESULT r = fn_.Close(h);
-      if (r == MMSYSERR_NOERROR) {
-        closeNoticed = WaitForDevice(callBackMode_, [this] { return deviceClosed_.load(); }, kWaitPolls);
-        handle_ = nullptr;
-      }
-      state_ = 0;
-      ++session_;  // a stop or close still on its way was for the session that ends here
-      TMMCustomSoundComponent::NotifyClosed();
-      StopThread();
-      CloseNotification();
-      Check(unprepare, "WaveInUnprepareHeader:");
-      Check(r, "WaveInClose:");
-    } else {
-      state_ = 0;
-      ++session_;
-      TMMCustomSoundComponent::NotifyClosed();
-      StopThread();
-      CloseNotification();
-    }
-    if (!closeNoticed) Error(PrefixedMessage("WaveInClose:", msg::UnableToClose));
-  } catch (...) {
+std::optional<TDriverFailure> TMMCustomWaveIn::CloseDevice() {
+  HWAVEIN h = handle_;
+  if (!h) return std::nullopt;
+  fn_.Stop(h);
+  fn_.Reset(h);
+  MMRESULT unprepare = MMSYSERR_NOERROR;
+  for (ChainBufferHeader* b : headers_) {
+    for (int i = 0; i < kDonePolls && (HeaderFlags(b) & WHDR_INQUEUE); ++i) std::this_thread::yield();
+    const MMRESULT r = fn_.UnprepareHeader(h, b, sizeof(ChainBufferHeader));
+    if (r != MMSYSERR_NOERROR && unprepare == MMSYSERR_NOERROR) unprepare = r;
   }
-  closing_ = false;
+  const MMRESULT r = fn_.Close(h);
+  bool noticed = true;
+  if (r == MMSYSERR_NOERROR) {
+    noticed = route_.WaitClosed(kWaitPolls);
+    handle_ = nullptr;
+  }
+  if (auto f = Failure(unprepare, "WaveInUnprepareHeader:")) return f;
+  if (auto f = Failure(r, "WaveInClose:")) return f;
+  if (!noticed) return TDriverFailure{PrefixedMessage("WaveInClose:", msg::UnableToClose), {}};
+  return std::nullopt;
 }
 
-void TMMCustomWaveIn::CloseNotification() {
+void TMMCustomWaveIn::ReleaseDriver() {
+  route_.EndThread();
   bufIndex_ = 0;
-  FreeHeaders();
-  failed_ = false;
-  if (OnClose && !destroying_) OnClose(this);
+  for (ChainBufferHeader*& b : headers_) pool_.ReleaseBuffer(b);
+  headers_.clear();
 }
 
 }  // namespace kelvara

@@ -65,38 +65,73 @@ private:
   platform::TEvent terminate_{false, false};
 };
 
-// The notice routing the capture and the playback device share: the callback
-// function of cmCallback (an error there is reported and closes the device on the
-// main thread) and the hidden window's procedure (the deferred stop, the close after
-// an error, and the notices of cmWindow for the device's current handle).
-template <class Device>
-struct TWaveNoticeRouting {
-  static void Callback(void*, uint32_t msg, uintptr_t instance, uintptr_t p1, uintptr_t) {
-    auto* d = reinterpret_cast<Device*>(instance);
-    try {
-      d->HandleNotice(msg, reinterpret_cast<WAVEHDR*>(p1));
-    } catch (...) {
-      d->FailOffMainThread(std::current_exception());
-    }
-  }
-  static void Window(Device* d, uint32_t msg, uintptr_t wParam, intptr_t lParam) {
-    try {
-      if (msg == Device::kStopMessage || msg == Device::kCloseMessage) {
-        // Posted for a session that has ended since (the device was closed, or stopped
-        // and started again): it must not stop or close the session that runs now.
-        if (wParam != d->session_.load()) return;
-        if (msg == Device::kStopMessage) d->Stop();
-        else d->Close();
-      } else if (msg >= Device::kFirstNotice && msg <= Device::kFirstNotice + 2) {
-        if (reinterpret_cast<void*>(wParam) != static_cast<void*>(d->handle_.load())) return;  // closed since
-        d->HandleNotice(msg, reinterpret_cast<WAVEHDR*>(lParam));
-      }
-    } catch (...) {
-      d->Close();
-      platform::HandleException(std::current_exception());
-    }
-  }
+// What the capture and the playback device share around their notices: the route
+// CallBackMode chose (the callback function, the hidden window, or the thread of
+// cmThread at its priority) and the open and close notices the device waits for.
+// The notices of a device are consecutive numbers: open, close, then buffer done.
+class TWaveNoticeRoute {
+public:
+  using THandler = TMMWaveDeviceThread::THandler;
+  using TFailure = TMMWaveDeviceThread::TFailure;
+  // handle: a buffer-done notice, on the thread the mode chose; fail: an error that
+  // escaped it off the main thread.
+  TWaveNoticeRoute(TMMDSPComponent* owner, uint32_t firstNotice, THandler handle, TFailure fail);
+  ~TWaveNoticeRoute();
+
+  TMMCBMode Mode() const { return mode_; }
+  void SetMode(TMMCBMode v) { mode_ = v; }
+  TThreadPriority Priority() const { return priority_; }
+  // Applied at once to a running thread. Main thread.
+  void SetPriority(TThreadPriority v);
+
+  // Before an open: forgets the notices of the last one and, in cmThread, starts the
+  // thread; false when it did not come up. Main thread.
+  bool Prepare();
+  // The callback, instance and flags of the open call.
+  void Target(platform::THiddenWindow* window, uintptr_t& callback, uintptr_t& instance, uint32_t& flags);
+  bool IsNotice(uint32_t msg) const { return msg >= first_ && msg <= first_ + 2; }
+  // A notice of the device: open and close are noted, buffer done goes to handle.
+  void Deliver(uint32_t msg, WAVEHDR* h);
+  // A message of the device's hidden window (cmWindow): a notice for the device's
+  // current handle is delivered, one for a handle closed since is dropped. False when
+  // msg is no notice.
+  bool FromWindow(uint32_t msg, uintptr_t wParam, intptr_t lParam, const void* handle);
+  // Wait up to polls × 10 ms for the open or the close notice.
+  bool WaitOpened(int polls) const;
+  bool WaitClosed(int polls) const;
+  // Ends the thread of cmThread, waiting up to 5 s. Main thread.
+  void EndThread();
+  // cmThread: takes the buffer-done notices waiting in the thread's queue off it;
+  // returns how many.
+  size_t DropWaiting();
+
+private:
+  static void Callback(void*, uint32_t msg, uintptr_t instance, uintptr_t p1, uintptr_t);
+
+  TMMDSPComponent* owner_;
+  const uint32_t first_;
+  THandler handle_;
+  TFailure fail_;
+  TMMCBMode mode_ = cmWindow;
+  TThreadPriority priority_ = tpHigher;
+  std::atomic<bool> opened_{false}, closed_{false};
+  TMMWaveDeviceThread* thread_ = nullptr;  // TMMWaveInThread, TMMWaveOutThread
+  std::mutex threadLock_;  // priority changes and drops against the thread's start and end
 };
+
+// The device's position in samples: asked in samples, then in bytes when the driver
+// answers in another unit; check raises a failing answer.
+template <class H, class Check>
+int64_t DeviceSamples(platform::MMRESULT (*get)(H, platform::MMTIME*, uint32_t), H h, const WAVEFORMATEX* f,
+                      Check&& check) {
+  platform::MMTIME t{};
+  t.wType = platform::TIME_SAMPLES;
+  check(get(h, &t, sizeof t));
+  if (t.wType == platform::TIME_SAMPLES) return t.u.sample;
+  t.wType = platform::TIME_BYTES;
+  check(get(h, &t, sizeof t));
+  return BytesToSamples(f, t.u.cb);
+}
 
 // The wave services' text of an error, or the table's "out of range" text.
 std::string WaveErrorText(platform::MMRESULT (*getText)(platform::MMRESULT, char*, uint32_t), platform::MMRESULT r);
@@ -123,16 +158,14 @@ struct TWaveInFunctions {
 
 class TMMCustomWaveIn : public TMMCustomSoundComponent {
 public:
-  static constexpr uint32_t kStopMessage = 0x8002;   // the deferred stop
-  static constexpr uint32_t kCloseMessage = 0x8003;  // close after an error off the main thread
-  static constexpr uint32_t kFirstNotice = platform::WIM_OPEN;  // open, close, data
+  static constexpr uint32_t kStopMessage = 0x8002;  // the deferred stop
 
   explicit TMMCustomWaveIn(const TWaveInFunctions& functions);
   ~TMMCustomWaveIn() override;
 
   // --- properties (main thread) ---
   // At least 32; a change empties the pool.
-  void SetBufferSize(int v) override;
+  void SetBufferSize(int v) override { ChangeBufferSize(v); }
   int NumBuffers() const override { return numBuffers_; }
   // Below 2 ignored, above 4096 stored as 4096.
   void SetNumBuffers(int v) override;
@@ -140,7 +173,7 @@ public:
   // −1 = mapper; outside −1 … DeviceCount − 1 stored as InvalidId.
   void SetDeviceID(TMMDeviceId v) override;
   std::string ProductName() const override;
-  TMMCBMode CallBackMode() const override { return callBackMode_; }
+  TMMCBMode CallBackMode() const override { return route_.Mode(); }
   void SetCallBackMode(TMMCBMode v) override;
   int SampleRate() const { return sampleRate_; }
   void SetSampleRate(int v);  // clamped to 8000 … 100000
@@ -155,12 +188,10 @@ public:
   // In TimeFormat units; 0 or negative: no limit.
   int MaxRecordTime() const { return maxRecordTime_; }
   void SetMaxRecordTime(int v) { maxRecordTime_ = v; }
-  TThreadPriority Priority() const { return priority_; }
-  void SetPriority(TThreadPriority v);
+  TThreadPriority Priority() const { return route_.Priority(); }
+  void SetPriority(TThreadPriority v) { route_.SetPriority(v); }
   // Closes the device; a valid PCM format is adopted into rate, bits and channels.
   void SetWaveFormat(const WAVEFORMATEX* f) override;
-
-  TNotifyEvent OnOpen, OnStart, OnPause, OnRestart, OnStop, OnClose, OnError;
 
   // --- public, not published ---
   int DeviceCount() const { return deviceCount_; }
@@ -171,19 +202,6 @@ public:
   // Overruns the wave services recovered since the device opened. Any thread.
   uint32_t Overruns() const;
 
-  // --- operations (main thread) ---
-  virtual void Open();
-  virtual void Close();
-  virtual void Start();
-  virtual void Pause();
-  virtual void Restart();
-  virtual void Stop();
-  [[noreturn]] virtual void Error(const std::string& message);
-
-  bool IsOpen() const { return state_ & kOpened; }
-  bool IsStarted() const { return state_ & kStarted; }
-  bool IsPaused() const { return state_ & kPaused; }
-
   // A link change or a buffer-size change stops the device; a close walk closes it.
   void NotifyStopped() override { Stop(); }
   void NotifyClosed() override { Close(); }
@@ -191,66 +209,46 @@ public:
 protected:
   bool PublishesInput() const override { return false; }
 
-private:
-  enum : unsigned { kOpened = 1, kStarted = 2, kPaused = 4 };
+  void CheckOpenable() override;
+  void OpenDriver() override;
+  void StartRun() override;
+  void PauseRun() override;
+  void RestartRun() override;
+  void HaltRun() override;
+  void EndRun() override;
+  std::optional<TDriverFailure> CloseDevice() override;
+  void ReleaseDriver() override;
+  std::exception_ptr ErrorOf(const TDriverFailure& f) const override;
+  std::string ErrorText(platform::MMRESULT r) const override;
+  void HandleMessage(uint32_t msg, uintptr_t wParam, intptr_t lParam) override;
 
-  friend struct TWaveNoticeRouting<TMMCustomWaveIn>;
-  // A notice of the wave services, on the thread CallBackMode chose.
-  void HandleNotice(uint32_t msg, WAVEHDR* h);
+private:
+  // A filled buffer, on the thread CallBackMode chose.
   void HandleData(WAVEHDR* h);
   void Push(WAVEHDR* h);
-  // Raises "Prefix:" + LF CR + the wave services' text of r when r is an error.
-  void Check(platform::MMRESULT r, const char* prefix);
-  std::string ErrorText(platform::MMRESULT r) const;
-  bool FormatSupported();
+  // Whether the device takes the format; if not, why says why (for the log).
+  bool FormatSupported(std::string& why);
   void BuildFormat();
-  void StartThread();
-  void StopThread();
-  void FreeHeaders();
-  void StopNotification();
-  void CloseNotification();
-  // An error off the main thread: report it and close on the main thread.
-  void FailOffMainThread(std::exception_ptr e);
 
   TWaveInFunctions fn_;
   int deviceCount_ = 0;
   int numBuffers_ = 10;
   TMMDeviceId deviceId_ = 0;
-  TMMCBMode callBackMode_ = cmWindow;
   int sampleRate_ = 11025;
   TMMBits bitLength_ = b8Bit;
   int channels_ = 1;
   TMMTimeFormats timeFormat_ = tfByte;
   int maxRecordTime_ = -1;
-  TThreadPriority priority_ = tpHigher;
 
-  std::atomic<unsigned> state_{0};
   std::atomic<platform::HWAVEIN> handle_{nullptr};
-  // Counts starts and closes; the deferred stop and close carry the one they were
-  // posted in.
-  std::atomic<uint32_t> session_{0};
-  std::atomic<bool> deviceOpen_{false};
-  std::atomic<bool> deviceClosed_{false};
   std::vector<ChainBufferHeader*> headers_;
-  int bufIndex_ = 0;                  // handling thread
-  std::atomic<int> queued_{0};
-  int inCallback_ = 0;                // guarded by lock_
-  int64_t bytesRecorded_ = 0;         // handling thread
+  int bufIndex_ = 0;            // handling thread
+  std::atomic<int> queued_{0};  // buffers at the device
+  int64_t bytesRecorded_ = 0;   // handling thread
   int64_t limit_ = 0;
-  std::atomic<bool> stopRequested_{false};
-  std::atomic<bool> stopDeferred_{false};  // written under lock_
+  // The device gives back what it holds after a reset; those buffers are not pushed.
   std::atomic<bool> resetInProgress_{false};
-  bool stopPosted_ = false;           // guarded by lock_
-  std::atomic<bool> failed_{false};   // an error on the capture path awaits the close
-  std::atomic<bool> closing_{false};
-  bool closePending_ = false;
-  bool destroying_ = false;
-  std::mutex lock_;
-
-  TMMAllocator pool_;
-  std::unique_ptr<platform::THiddenWindow> window_;
-  TMMWaveDeviceThread* thread_ = nullptr;  // TMMWaveInThread
-  std::mutex threadLock_;  // priority changes against the thread's start and end
+  TWaveNoticeRoute route_;
 };
 
 }  // namespace kelvara

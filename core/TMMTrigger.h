@@ -25,16 +25,13 @@ class TMMTriggerThread;
 
 class TMMTrigger : public TMMCustomSoundComponent {
 public:
-  // The message that carries the deferred stop to the main thread.
-  static constexpr uint32_t kStopMessage = 0x8001;
-
   TMMTrigger();
   ~TMMTrigger() override;
 
   // --- properties (main thread) ---
   int BufferSize() const override;
   // At least 32; "Change to property while device was open" while opened.
-  void SetBufferSize(int v) override;
+  void SetBufferSize(int v) override { ChangeBufferSize(v); }
   int Interval() const { return interval_; }
   void SetInterval(int v) { interval_ = v < 0 ? 0 : v; }
   TMMTimeFormats TimeFormat() const { return timeFormat_; }
@@ -42,34 +39,9 @@ public:
   // Pushes run on the main thread while the worker waits.
   bool Synchronize() const { return synchronize_; }
   void SetSynchronize(bool v) { synchronize_ = v; }
-  // Closes the trigger first.
-  void SetWaveFormat(const WAVEFORMATEX* f) override;
 
-  TNotifyEvent OnOpen, OnStart, OnPause, OnRestart, OnStop, OnClose, OnError;
   TMMErrorEvent OnErrorEx;
   TMMBufferEvent OnBufferFilled;
-
-  // --- operations (main thread) ---
-  virtual void Open();
-  virtual void Close();
-  virtual void Start();
-  virtual void Pause();
-  virtual void Restart();
-  virtual void Stop();
-  // Fires OnError, then raises EMMTriggerError with the message.
-  [[noreturn]] virtual void Error(const std::string& message);
-
-  bool IsOpen() const { return state_ & kOpened; }
-  bool IsStarted() const { return state_ & kStarted; }
-  bool IsPaused() const { return state_ & kPaused; }
-
-  // Neighbouring drivers' notifications map onto the operations.
-  void NotifyOpened() override { Open(); }
-  void NotifyClosed() override { Close(); }
-  void NotifyStarted() override { Start(); }
-  void NotifyPaused() override { Pause(); }
-  void NotifyRestarted() override { Restart(); }
-  void NotifyStopped() override { Stop(); }
 
   // A push from upstream is ignored: the trigger originates its own pushes.
   void BufferReady(PWaveHdr) override {}
@@ -80,9 +52,19 @@ public:
 protected:
   bool PublishesInput() const override { return true; }
 
+  void CheckOpenable() override;
+  void OpenDriver() override;
+  void StartRun() override;
+  // An empty first load runs the stop walk itself.
+  bool StopsFailedStart() const override { return false; }
+  void PauseRun() override;
+  void RestartRun() override;
+  void EndRun() override;
+  void ReleaseDriver() override;
+  std::exception_ptr ErrorOf(const TDriverFailure& f) const override;
+
 private:
   friend class TMMTriggerThread;
-  enum : unsigned { kOpened = 1, kStarted = 2, kPaused = 4 };
 
   struct Events {
     platform::TEvent ready{false, false};
@@ -93,33 +75,18 @@ private:
     std::atomic<bool> released{false};
   };
 
-  int LoadBuffer();
   void PushBuffer();
   void Cycle();  // worker thread
   void StartWorker();
   void StopWorker();
-  void HandleMessage(uint32_t msg);
 
   int interval_ = 0;
   TMMTimeFormats timeFormat_ = tfByte;
   bool synchronize_ = false;
 
-  std::atomic<unsigned> state_{0};
-  std::atomic<bool> more_{false};
-  int inFlight_ = 0;                     // guarded by lock_
-  std::atomic<bool> stopRequested_{false};
-  std::atomic<bool> stopping_{false};
-  bool closing_ = false;
-  bool closePending_ = false;
-  bool deleting_ = false;  // the destructor's close fires no OnStop or OnClose
-  std::atomic<bool> workerFailed_{false};
-
-  TMMAllocator pool_;
   ChainBufferHeader* buffer_ = nullptr;
-  std::recursive_mutex lock_;
   std::shared_ptr<Events> events_;
-  TMMTriggerThread* worker_ = nullptr;   // frees itself when it ends
-  std::unique_ptr<platform::THiddenWindow> window_;
+  TMMTriggerThread* worker_ = nullptr;  // frees itself when it ends
 };
 
 }  // namespace kelvara

@@ -19,8 +19,8 @@
 // while a buffer handling runs.
 //
 // Notices are handled as CallBackMode says (see TMMCustomWaveIn.h). Errors on the
-// playback path fire OnError, reach the application's exception handler and close
-// the device on the main thread.
+// playback path fire OnError once, reach the application's exception handler and
+// close the device on the main thread.
 //
 // Thread contract: operations and properties on the main thread; Position and
 // Underruns on any thread; OnLooping, OnBufferFilled (after priming), OnBufferReady
@@ -46,22 +46,19 @@ KELVARA_ERROR_CLASS(EMMWaveOutError)
 
 class TMMWaveOut : public TMMCustomSoundComponent {
 public:
-  static constexpr uint32_t kStopMessage = 0x8001;
-  static constexpr uint32_t kCloseMessage = 0x8003;  // close after an error off the main thread
-  static constexpr uint32_t kFirstNotice = platform::WOM_OPEN;  // open, close, done
   static constexpr int kMaxBuffers = 500;
 
   TMMWaveOut();
   ~TMMWaveOut() override;
 
   // --- properties (main thread) ---
-  void SetBufferSize(int v) override;  // at least 32; a change empties the pool
+  void SetBufferSize(int v) override { ChangeBufferSize(v); }  // at least 32; a change empties the pool
   int NumBuffers() const override { return numBuffers_; }
   void SetNumBuffers(int v) override;  // below 2 ignored, above 500 stored as 500
   TMMDeviceId DeviceID() const override { return deviceId_; }
   void SetDeviceID(TMMDeviceId v) override;
   std::string ProductName() const override;
-  TMMCBMode CallBackMode() const override { return callBackMode_; }
+  TMMCBMode CallBackMode() const override { return route_.Mode(); }
   void SetCallBackMode(TMMCBMode v) override;
   TMMTimeFormats TimeFormat() const { return timeFormat_; }
   void SetTimeFormat(TMMTimeFormats v) { timeFormat_ = v; }
@@ -74,12 +71,10 @@ public:
   void SetShowHourGlass(bool v) { showHourGlass_ = v; }
   bool Mapped() const { return mapped_; }
   void SetMapped(bool v) { mapped_ = v; }
-  TThreadPriority Priority() const { return priority_; }
-  void SetPriority(TThreadPriority v);
-  // Closes the device first.
-  void SetWaveFormat(const WAVEFORMATEX* f) override;
+  TThreadPriority Priority() const { return route_.Priority(); }
+  void SetPriority(TThreadPriority v) { route_.SetPriority(v); }
 
-  TNotifyEvent OnOpen, OnStart, OnPause, OnRestart, OnStop, OnClose, OnError, OnLooping;
+  TNotifyEvent OnLooping;
   TMMBufferEvent OnBufferFilled;
 
   // --- public, not published ---
@@ -91,41 +86,32 @@ public:
   uint32_t Underruns() const;
 
   // --- operations (main thread) ---
-  virtual void Open();
-  virtual void Close();
   // Drops what is queued and primes again from the source's current position.
   virtual void Reset();
-  virtual void Start();
-  virtual void Pause();
-  virtual void Restart();
-  virtual void Stop();
-  [[noreturn]] virtual void Error(const std::string& message);
-
-  bool IsOpen() const { return state_ & kOpened; }
-  bool IsStarted() const { return state_ & kStarted; }
-  bool IsPaused() const { return state_ & kPaused; }
-
-  void NotifyOpened() override { Open(); }
-  void NotifyClosed() override { Close(); }
-  void NotifyStarted() override { Start(); }
-  void NotifyPaused() override { Pause(); }
-  void NotifyRestarted() override { Restart(); }
-  void NotifyStopped() override { Stop(); }
 
   // Pushes from upstream are ignored.
   void BufferReady(PWaveHdr) override {}
   // Asks a looping source to loop when Looping; the device plays exactly what arrived.
   void BufferLoad(PWaveHdr h, bool& more) override;
 
-private:
-  enum : unsigned { kOpened = 1, kStarted = 2, kPaused = 4 };
+protected:
+  void CheckOpenable() override;
+  void OpenDriver() override;
+  void StartRun() override;
+  void PauseRun() override;
+  void RestartRun() override;
+  void HaltRun() override;
+  void EndRun() override;
+  std::optional<TDriverFailure> CloseDevice() override;
+  void ReleaseDriver() override;
+  std::exception_ptr ErrorOf(const TDriverFailure& f) const override;
+  std::string ErrorText(platform::MMRESULT r) const override;
+  void HandleMessage(uint32_t msg, uintptr_t wParam, intptr_t lParam) override;
 
-  friend struct TWaveNoticeRouting<TMMWaveOut>;
-  void HandleNotice(uint32_t msg, WAVEHDR* h);
-  void HandleDone();
+private:
+  // A played buffer, on the thread CallBackMode chose.
+  void HandleDone(WAVEHDR* h);
   void WaitUntilPlayed(ChainBufferHeader* h);
-  // Bytes loaded; −1 when more was announced but nothing came.
-  int LoadBuffer(ChainBufferHeader* h);
   void WriteBuffer(ChainBufferHeader* h);
   void PushPlayed(ChainBufferHeader* h);
   // Loads and queues up to NumBuffers buffers; returns how many were queued.
@@ -133,57 +119,32 @@ private:
   ChainBufferHeader* RingBuffer(int i);
   int64_t DeviceSamples();
   void ClearPosition();
-  void Check(platform::MMRESULT r, const char* prefix);
-  std::string ErrorText(platform::MMRESULT r) const;
-  void StartThread();
-  void StopThread();
   void ReleaseRing();
   // After a waveOutReset: the notices it returned are counted off and dropped.
   void DrainResetNotices();
-  void FailOffMainThread(std::exception_ptr e);
 
   int deviceCount_ = 0;
   int numBuffers_ = 10;
   TMMDeviceId deviceId_ = 0;
-  TMMCBMode callBackMode_ = cmWindow;
   TMMTimeFormats timeFormat_ = tfByte;
   bool looping_ = false;
   uint16_t loopCount_ = 0;
   bool showHourGlass_ = true;
   bool mapped_ = false;
-  TThreadPriority priority_ = tpHigher;
 
-  std::atomic<unsigned> state_{0};
   std::atomic<platform::HWAVEOUT> handle_{nullptr};
-  // Counts starts and closes; the deferred stop and close carry the one they were
-  // posted in.
-  std::atomic<uint32_t> session_{0};
-  std::atomic<bool> deviceOpen_{false};
-  std::atomic<bool> deviceClosed_{false};
   std::vector<ChainBufferHeader*> ring_;  // reserved for kMaxBuffers at construction
   int inUse_ = 0;
   int ringIndex_ = 0;
-  std::atomic<int> queued_{0};
-  int inCallback_ = 0;  // guarded by lock_
-  std::atomic<bool> more_{false};
+  std::atomic<int> queued_{0};  // buffers at the device
   // Position bookkeeping, guarded by lock_.
   int64_t pauseBase_ = 0, wrapCount_ = 0, wrapSize_ = 0, lastReading_ = 0, loopStart_ = 0;
   int32_t loopsLeft_ = 0;
-  std::atomic<bool> stopping_{false};
+  // A reset (Reset, a stop, a pause behind an upstream driver) is dropping what is
+  // queued: notices are counted off, not handled.
   std::atomic<bool> resetInProgress_{false};
-  std::atomic<bool> stopRequested_{false};
-  bool endPosted_ = false;  // guarded by lock_
   bool primeOnRestart_ = false;
-  std::atomic<bool> failed_{false};
-  std::atomic<bool> closing_{false};
-  std::atomic<bool> closePending_{false};
-  bool destroying_ = false;
-  std::mutex lock_;
-
-  TMMAllocator pool_;
-  std::unique_ptr<platform::THiddenWindow> window_;
-  TMMWaveDeviceThread* thread_ = nullptr;  // TMMWaveOutThread
-  std::mutex threadLock_;
+  TWaveNoticeRoute route_;
 };
 
 }  // namespace kelvara

@@ -226,12 +226,6 @@ TEST_F(KelvaraCliTools, ErrorsNameTheFileTheyConcernAndTheSystemsReason) {
 // A full disk: a small file system of its own (needs the right to mount one; skipped
 // without it). The element's text stays as it is, the output is named, nothing is left.
 TEST_F(KelvaraCliTools, AFullDiskIsReportedUnderTheOutputsName) {
-#if defined(__SANITIZE_ADDRESS__)
-  // Open fault: run from this test under AddressSanitizer the child now and then ends
-  // with "kelvara-cli: Invalid argument" and exit code 0 (not reproduced by hand with
-  // the same input and file system). Until it is found, the release build checks this.
-  GTEST_SKIP() << "an open fault under AddressSanitizer: the child's 'Invalid argument'";
-#endif
   const std::string small = dir.File("small");
   fs::create_directory(small);
   if (::mount("tmpfs", small.c_str(), "tmpfs", 0, "size=256k") != 0)

@@ -60,6 +60,38 @@ struct DuplexRun {
   int errors = 0;
 };
 
+// capture -> duplex ring buffer -> (flat equalizer ->) playback, 44.1 kHz 16-bit
+// stereo, both devices in the same callback mode.
+struct DuplexRig {
+  TMMWaveIn in;
+  TMMRingBuffer ring;
+  TMMEqualizer eq;  // no bands: flat
+  TMMWaveOut out;
+  std::atomic<int> inErrors{0}, outErrors{0};
+
+  DuplexRig(TMMCBMode mode, int bufferSize, int ringSlots, bool withEqualizer) {
+    in.SetDeviceID(test::VirtualInId());
+    out.SetDeviceID(test::VirtualOutId());
+    in.SetCallBackMode(mode);
+    out.SetCallBackMode(mode);
+    in.SetSampleRate(int(kRate));
+    in.SetBitLength(b16Bit);
+    in.SetChannels(2);
+    in.SetBufferSize(bufferSize);
+    ring.SetQueueMode(qmDuplex);
+    ring.SetNumBuffers(ringSlots);
+    in.SetOutput(&ring);
+    if (withEqualizer) {
+      ring.SetOutput(&eq);
+      eq.SetOutput(&out);
+    } else {
+      ring.SetOutput(&out);
+    }
+    in.OnError = [this](TMMDSPComponent*) { ++inErrors; };
+    out.OnError = [this](TMMDSPComponent*) { ++outErrors; };
+  }
+};
+
 DuplexRun RunDuplex(TMMCBMode mode, int bufferSize, int ringSlots, std::chrono::milliseconds audio) {
   VirtualCardScope scope(true);
   // 80 ms device buffers: a loaded test machine must not turn into dropouts here
@@ -88,26 +120,9 @@ DuplexRun RunDuplex(TMMCBMode mode, int bufferSize, int ringSlots, std::chrono::
 
   DuplexRun run;
   {
-    TMMWaveIn in;
-    TMMRingBuffer ring;
-    TMMEqualizer eq;  // no bands: flat
-    TMMWaveOut out;
-    in.SetDeviceID(test::VirtualInId());
-    out.SetDeviceID(test::VirtualOutId());
-    in.SetCallBackMode(mode);
-    out.SetCallBackMode(mode);
-    in.SetSampleRate(int(kRate));
-    in.SetBitLength(b16Bit);
-    in.SetChannels(2);
-    in.SetBufferSize(bufferSize);
-    ring.SetQueueMode(qmDuplex);
-    ring.SetNumBuffers(ringSlots);
-    in.SetOutput(&ring);
-    ring.SetOutput(&eq);
-    eq.SetOutput(&out);
-    int errors = 0;
-    in.OnError = [&](TMMDSPComponent*) { ++errors; };
-    out.OnError = [&](TMMDSPComponent*) { ++errors; };
+    DuplexRig rig(mode, bufferSize, ringSlots, true);
+    TMMWaveIn& in = rig.in;
+    TMMWaveOut& out = rig.out;
 
     in.Start();
     EXPECT_TRUE(out.IsStarted());
@@ -123,7 +138,7 @@ DuplexRun RunDuplex(TMMCBMode mode, int bufferSize, int ringSlots, std::chrono::
     EXPECT_FALSE(out.IsStarted());  // the playback device stops with the capture
     in.Close();
     EXPECT_FALSE(out.IsOpen());
-    run.errors = errors;
+    run.errors = rig.inErrors + rig.outErrors;
   }
 
   std::lock_guard<std::mutex> g(heard.m);
@@ -176,26 +191,11 @@ INSTANTIATE_TEST_SUITE_P(AllModes, Duplex, ::testing::Values(cmWindow, cmCallbac
 
 TEST(DuplexPause, PausingTheCaptureHoldsBothDevicesAndRestartPlaysOnFromTheLiveStream) {
   VirtualCardScope scope(true);
-  std::atomic<size_t> heardFrames{0};
+  std::atomic<size_t> heardFrames{0};  // outlives the devices that feed it
+  DuplexRig d(cmThread, 2048, 6, false);
   scope.card.SetOutputTap([&](const void*, size_t frames, uint64_t, int64_t) { heardFrames += frames; });
-  TMMWaveIn in;
-  TMMRingBuffer ring;
-  TMMWaveOut out;
-  in.SetDeviceID(test::VirtualInId());
-  out.SetDeviceID(test::VirtualOutId());
-  in.SetCallBackMode(cmThread);
-  out.SetCallBackMode(cmThread);
-  in.SetSampleRate(int(kRate));
-  in.SetBitLength(b16Bit);
-  in.SetChannels(2);
-  in.SetBufferSize(2048);
-  ring.SetQueueMode(qmDuplex);
-  ring.SetNumBuffers(6);
-  in.SetOutput(&ring);
-  ring.SetOutput(&out);
-  int errors = 0;
-  in.OnError = [&](TMMDSPComponent*) { ++errors; };
-  out.OnError = [&](TMMDSPComponent*) { ++errors; };
+  TMMWaveIn& in = d.in;
+  TMMWaveOut& out = d.out;
   in.Start();
   ASSERT_TRUE(platform::RunLoopUntil([&] { return heardFrames > kRate / 10; }, 5s));
   in.Pause();
@@ -210,8 +210,35 @@ TEST(DuplexPause, PausingTheCaptureHoldsBothDevicesAndRestartPlaysOnFromTheLiveS
   ASSERT_TRUE(platform::RunLoopUntil([&] { return heardFrames > held + kRate / 10; }, 5s));
   in.Close();
   EXPECT_FALSE(out.IsOpen());
-  EXPECT_EQ(errors, 0);
+  EXPECT_EQ(d.inErrors + d.outErrors, 0);
 }
+
+// The output is unplugged while the duplex chain plays (the soak's last fault): that
+// one loss is one OnError of the output, one report to the application and a closed
+// output, while the capture goes on until it is stopped.
+class DuplexLostOutput : public ::testing::TestWithParam<TMMCBMode> {};
+
+TEST_P(DuplexLostOutput, FiresOnErrorOnceAndClosesTheOutput) {
+  test::ExceptionCapture reported;
+  VirtualCardScope scope(true);
+  std::atomic<int> played{0}, outCloses{0};  // outlive the devices that count them
+  DuplexRig d(GetParam(), 2048, 6, false);
+  d.out.OnClose = [&](TMMDSPComponent*) { ++outCloses; };
+  d.out.OnBufferReady = [&](TMMDSPComponent*, PWaveHdr) {
+    if (++played == 3) scope.card.LoseDevice(true);
+  };
+  d.in.Start();
+  ASSERT_TRUE(platform::RunLoopUntil([&] { return !d.out.IsOpen(); }, 10s));
+  EXPECT_EQ(d.outErrors, 1);
+  EXPECT_EQ(outCloses, 1);
+  EXPECT_EQ(reported.Count(), 1u);
+  EXPECT_TRUE(d.in.IsStarted());
+  d.in.Close();
+  EXPECT_FALSE(d.in.IsOpen());
+  EXPECT_EQ(d.inErrors, 0);
+}
+
+INSTANTIATE_TEST_SUITE_P(AllModes, DuplexLostOutput, ::testing::Values(cmWindow, cmCallback, cmThread));
 
 }  // namespace
 }  // namespace kelvara

@@ -235,6 +235,36 @@ TEST(TMMTrigger, AnUnhandledErrorReachesTheApplicationAndClosesTheTrigger) {
   EXPECT_GE(c.errors, 1);
 }
 
+// The sink fails on the run's only buffer, the one after which the trigger would stop:
+// the error reaches the application before the trigger stops, so whoever waits for the
+// stop (the command line does) has the error by then. The handler holds the report
+// for a while; a stop that overtook it would set the event during that wait.
+TEST(TMMTrigger, AFailureOnTheLastBufferIsReportedBeforeTheTriggerStops) {
+  Chain c(4096, 32768);
+  c.sink.OnBufferReady = [&](TMMDSPComponent*, PWaveHdr) { throw EMMError("disk full"); };
+  platform::TEvent stopped;
+  auto onStop = c.trigger.OnStop;
+  c.trigger.OnStop = [&](TMMDSPComponent* d) {
+    stopped.SetEvent();
+    onStop(d);
+  };
+  std::atomic<int> reports{0};
+  std::atomic<bool> stopCameFirst{false};
+  platform::TEvent reported;
+  auto old = platform::SetExceptionHandler([&](std::exception_ptr) {
+    ++reports;
+    if (stopped.WaitFor(500) == platform::TWaitResult::wrSignaled) stopCameFirst = true;
+    reported.SetEvent();
+  });
+  c.trigger.Start();
+  ASSERT_TRUE(platform::RunLoopUntil([&] { return !c.trigger.IsOpen(); }, 10s));
+  ASSERT_EQ(reported.WaitFor(10000), platform::TWaitResult::wrSignaled);
+  platform::SetExceptionHandler(old);
+  EXPECT_EQ(reports, 1);
+  EXPECT_FALSE(stopCameFirst);
+  EXPECT_FALSE(c.sink.Opened());
+}
+
 // The application deletes the trigger while its failed worker is still reporting: the
 // close the worker then asks of the main thread must not reach the deleted trigger.
 TEST(TMMTrigger, DeletingTheTriggerWhileItsFailedWorkerReportsIsSafe) {
@@ -301,6 +331,9 @@ TEST(TMMTrigger, ASourceThatPromisesMoreButGivesNothingIsAFillError) {
   source.SetWaveFormat(&f);
   trigger.SetInput(&source);
   trigger.SetOutput(&sink);
+  std::atomic<int> errors{0}, errorsEx{0};
+  trigger.OnError = [&](TMMDSPComponent*) { ++errors; };
+  trigger.OnErrorEx = [&](TMMDSPComponent*, bool&) { ++errorsEx; };
   std::vector<std::string> reported;
   auto old = platform::SetExceptionHandler([&](std::exception_ptr e) {
     try {
@@ -313,6 +346,10 @@ TEST(TMMTrigger, ASourceThatPromisesMoreButGivesNothingIsAFillError) {
   ASSERT_TRUE(platform::RunLoopUntil([&] { return !trigger.IsOpen(); }, 10s));
   platform::SetExceptionHandler(old);
   EXPECT_EQ(reported, std::vector<std::string>{"Error filling wave buffer"});
+  // The trigger's own error fires OnError as it is raised; the cycle only offers it
+  // to OnErrorEx.
+  EXPECT_EQ(errors, 1);
+  EXPECT_EQ(errorsEx, 1);
 }
 
 TEST(TMMTrigger, ASourceEndingExactlyOnABufferBoundaryEndsCleanly) {

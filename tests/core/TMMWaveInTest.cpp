@@ -70,10 +70,11 @@ struct Rig {
   bool Until(const std::function<bool()>& p, std::chrono::milliseconds t = 10s) { return RunLoopUntil(p, t); }
 };
 
-std::string Raised(const std::function<void()>& f) {
+std::string Raised(const std::function<void()>& f, std::string* detail = nullptr) {
   try {
     f();
   } catch (const EMMWaveInError& e) {
+    if (detail) *detail = e.Detail();
     return e.what();
   }
   return "(nothing raised)";
@@ -232,11 +233,15 @@ TEST(TMMWaveIn, FormatsTheDeviceRefusesGiveTheCantRecordMessage) {
     int bits, channels;
     uint32_t rate, standardBits;
     bool queryAccepts;
+    const char* why;  // in the error's detail, for the log
   };
   const std::vector<Case> cases = {
-      {"query refuses", 16, 2, 44100, WAVE_FORMAT_ALL_STANDARD, false},
-      {"standard bits lack 11.025 kHz mono 8-bit", 8, 1, 11025, WAVE_FORMAT_ALL_STANDARD & ~WAVE_FORMAT_1M08, true},
-      {"standard bits lack 44.1 kHz stereo 16-bit", 16, 2, 44100, WAVE_FORMAT_4S16 - 1, true},
+      {"query refuses", 16, 2, 44100, WAVE_FORMAT_ALL_STANDARD, false,
+       "did not open the device (44100 Hz, 2 channels, 16 bits)"},
+      {"standard bits lack 11.025 kHz mono 8-bit", 8, 1, 11025, WAVE_FORMAT_ALL_STANDARD & ~WAVE_FORMAT_1M08, true,
+       "does not list this standard format"},
+      {"standard bits lack 44.1 kHz stereo 16-bit", 16, 2, 44100, WAVE_FORMAT_4S16 - 1, true,
+       "does not list this standard format"},
   };
   for (const Case& c : cases) {
     VirtualCardScope s;
@@ -250,7 +255,10 @@ TEST(TMMWaveIn, FormatsTheDeviceRefusesGiveTheCantRecordMessage) {
     in.SetChannels(c.channels);
     int errors = 0;
     in.OnError = [&](TMMDSPComponent*) { ++errors; };
-    EXPECT_EQ(Raised([&] { in.Open(); }), "WaveInOpen:\n\rThe actual device can''t record this format") << c.what;
+    std::string detail;
+    EXPECT_EQ(Raised([&] { in.Open(); }, &detail), "WaveInOpen:\n\rThe actual device can''t record this format")
+        << c.what;
+    EXPECT_NE(detail.find(c.why), std::string::npos) << c.what << ": " << detail;
     EXPECT_FALSE(in.IsOpen());
     EXPECT_GE(errors, 1);
   }
@@ -312,16 +320,21 @@ TEST(TMMWaveIn, AnInjectedOverrunIsRecoveredAndCountedWhileRecordingGoesOn) {
 
 class TMMWaveInLost : public ::testing::TestWithParam<TMMCBMode> {};
 
-TEST_P(TMMWaveInLost, ADeviceLostMidStreamEndsWithOnErrorAndAClosedDevice) {
+TEST_P(TMMWaveInLost, ADeviceLostMidStreamEndsWithOneOnErrorAndAClosedDevice) {
   test::ExceptionCapture reported;
+  std::atomic<int> seen{0};  // outlives the device that counts it
   Rig r(true, GetParam());
   RampGenerator(r.scope, 4);
   r.in.SetBufferSize(1764);
+  // Unplugged from inside a buffer handling, so the loss shows at the position read
+  // that follows the push (from the main thread it could fall between that read and
+  // the buffer's requeue).
+  r.in.OnBufferReady = [&](TMMDSPComponent*, PWaveHdr) {
+    if (++seen == 2) r.scope.card.LoseDevice(false);
+  };
   r.in.Start();
-  ASSERT_TRUE(r.Until([&] { return r.sink.Pushes().size() >= 2; }));
-  r.scope.card.LoseDevice(false);
   ASSERT_TRUE(r.Until([&] { return !r.in.IsOpen(); }));
-  EXPECT_GE(r.errors, 1);
+  EXPECT_EQ(r.errors, 1);
   EXPECT_EQ(r.closes, 1);
   EXPECT_FALSE(r.sink.Opened());
   ASSERT_EQ(reported.Count(), 1u);

@@ -93,10 +93,11 @@ struct Rig {
   bool Until(const std::function<bool()>& p, std::chrono::milliseconds t = 10s) { return RunLoopUntil(p, t); }
 };
 
-std::string Raised(const std::function<void()>& f) {
+std::string Raised(const std::function<void()>& f, std::string* detail = nullptr) {
   try {
     f();
   } catch (const EMMWaveOutError& e) {
+    if (detail) *detail = e.Detail();
     return e.what();
   }
   return "(nothing raised)";
@@ -210,7 +211,10 @@ TEST(TMMWaveOut, AStopFromOnBufferReadyCompletesAfterTheHandlingOnTheMainThread)
 TEST(TMMWaveOut, AFormatTheDeviceRefusesGivesTheCantPlayMessage) {
   Rig r(test::RampBytes(100), false);
   r.scope.card.SetAcceptedFormats(true, [](const WAVEFORMATEX&) { return false; });
-  EXPECT_EQ(Raised([&] { r.out.Start(); }), "WaveOutOpen:\n\rThe actual device can''t play this format");
+  std::string detail;
+  EXPECT_EQ(Raised([&] { r.out.Start(); }, &detail), "WaveOutOpen:\n\rThe actual device can''t play this format");
+  // The log learns why: the services' reason with the format asked for.
+  EXPECT_NE(detail.find("did not open the device (44100 Hz, 2 channels, 16 bits)"), std::string::npos) << detail;
   EXPECT_FALSE(r.out.IsOpen());
   EXPECT_GE(r.errors, 1);
 }
@@ -222,7 +226,9 @@ TEST(TMMWaveOut, FailingDeviceCallsCloseTheDeviceAndRaiseWithTheCallsName) {
     Rig r(test::RampBytes(40000), false);
     r.scope.card.FailCall(call, MMSYSERR_ERROR, 1);
     std::string prefix = std::string("W") + (call + 1);
-    EXPECT_EQ(Raised([&] { r.out.Start(); }), prefix + ":\n\r" + text) << call;
+    std::string detail;
+    EXPECT_EQ(Raised([&] { r.out.Start(); }, &detail), prefix + ":\n\r" + text) << call;
+    EXPECT_EQ(detail.rfind(std::string(call) + ": fault injected", 0), 0u) << detail;
     EXPECT_FALSE(r.out.IsOpen()) << call;
     EXPECT_GE(r.errors, 1) << call;
   }
@@ -244,7 +250,9 @@ TEST(TMMWaveOut, AnInjectedUnderrunIsRecoveredAndCountedAndPlaybackEnds) {
 
 class TMMWaveOutLost : public ::testing::TestWithParam<TMMCBMode> {};
 
-TEST_P(TMMWaveOutLost, ADeviceLostMidStreamEndsWithOnErrorAndAClosedDevice) {
+// One loss, one OnError: the failing position read fires it, and the handling it fails
+// passes the error on without firing it again.
+TEST_P(TMMWaveOutLost, ADeviceLostMidStreamEndsWithOneOnErrorAndAClosedDevice) {
   test::ExceptionCapture reported;
   Rig r(test::RampBytes(1000000), true, GetParam(), 1764);
   std::atomic<int> seen{0};
@@ -253,7 +261,7 @@ TEST_P(TMMWaveOutLost, ADeviceLostMidStreamEndsWithOnErrorAndAClosedDevice) {
   };
   r.out.Start();
   ASSERT_TRUE(r.Until([&] { return !r.out.IsOpen(); }));
-  EXPECT_GE(r.errors, 1);
+  EXPECT_EQ(r.errors, 1);
   EXPECT_EQ(r.closes, 1);
   EXPECT_EQ(reported.Count(), 1u);
 }
