@@ -12,13 +12,28 @@
 // The audio runs in segments; between them the chain is stopped and started again as
 // the window's menu does. The capture is paced by the ring's fill (a generator that
 // waits, bounded, while the ring is nearly full) and the player likewise by a tap that
-// waits while the ring is nearly empty, so that fast mode measures the chain and not
-// one side outrunning the other.
+// waits while the ring cannot serve the pulls the player owes, so that fast mode
+// measures the chain and not one side outrunning the other.
 //
-// Printed: the faults injected and recovered, the dropouts while the chain streams
-// (capture overruns, ring overflows and empty pulls between the pre-roll and the stop;
-// in fast mode they tell of threads the machine did not schedule in time, not of the
-// sound card's clock), the errors reported, and the summary
+// Pacing the player: fast mode has no clock, and the card hears a queued buffer at
+// once, on its own thread, while the refill of that buffer (its pull through the ring,
+// the plug-in and the equalizer) runs later on the player's notice thread. The card
+// can so hear every queued buffer before the player has refilled one, and the player
+// then owes a burst of up to NumBuffers pulls. A tap that only looks at the ring's fill
+// lets buffers be heard while the ring holds fewer slots than the pulls already owed;
+// the burst then empties the ring unless the capture thread happens to be scheduled in
+// between. Those empty pulls are the bench's, not the chain's: a sound card's clock
+// hears one buffer per buffer time. The tap therefore lets the next frames be heard
+// only while the ring holds a buffer for every pull owed plus the one they start
+// (KELVARA_SOAK_PACING=fill restores the tap that looks at the fill alone, to show the
+// difference). Every empty pull is printed with the pulls owed when it happened.
+//
+// Printed: the faults injected and recovered, the audio streamed (between the pre-roll
+// and the stop; the pre-rolls and stops play more), the dropouts while the chain
+// streams (capture overruns, ring overflows and empty pulls; with the player paced by
+// the pulls it owes, an empty pull means the ring lost data or the capture stalled for
+// longer than the tap waits, which is counted beside it), the errors reported, and the
+// summary
 // lines "underruns_injected: N", "underruns_recovered: N", "starts_refused: N",
 // "starts_recovered: N", "device_lost_ended_with_onerror: 0|1", "dropouts: N". Every wait
 // is bounded; a wait that runs out is printed as "hang: <what>" and makes the exit code
@@ -86,8 +101,16 @@ struct Counters {
   std::atomic<long> outputErrors{0};
   std::atomic<long> inputErrors{0};
   std::atomic<long> exceptions{0};
-  std::atomic<bool> primed{false};
+  std::atomic<bool> primed{false};    // the pre-roll is over: dropouts count
+  std::atomic<bool> pacing{false};    // the player is paced by the tap
   std::atomic<bool> injecting{false};
+  // The player's pulls owed: buffers the card has heard whose refill has not run yet.
+  std::atomic<uint64_t> framesHeard{0};   // since the output opened
+  std::atomic<long> buffersFilled{0};     // since the output opened, priming included
+  std::atomic<long> emptyWhileOwing{0};   // empty pulls with more than this pull owed
+  std::atomic<long> maxOwedAtEmpty{0};
+  std::atomic<long> pacingGaveUp{0};      // tap waits that ran out: the capture stalled
+  std::atomic<uint64_t> framesStreamed{0};  // heard between the pre-roll and the stop
   long xrunsRecovered = 0;
   long overruns = 0;
   long startsRefused = 0;
@@ -121,6 +144,8 @@ int main() {
   card.SetRealTime(false);
 
   const double seconds = AudioSeconds();
+  const char* pacing = std::getenv("KELVARA_SOAK_PACING");
+  const bool byFillAlone = pacing && std::string(pacing) == "fill";
   const int segments = 6;
   const uint64_t framesPerSegment = uint64_t(seconds * kRate / segments);
   bool failed = false;
@@ -148,8 +173,26 @@ int main() {
     chain.MMRingBuffer1.OnOverlow = [&](TMMDSPComponent*) {
       if (c.primed) ++c.ringOverflows;
     };
+    std::atomic<int64_t> generated{0}, pushed{0};  // capture bytes made and pushed to the ring
+    // Pulls the player owes: buffers heard, less those refilled after the priming
+    // (the pull running now included while it runs).
+    const long framesPerBuffer = chain.MMWaveOut1.BufferSize() / 4;
+    const long primingBuffers = chain.MMWaveOut1.NumBuffers();
+    auto owed = [&] {
+      return std::max<long>(0, long(c.framesHeard / uint64_t(framesPerBuffer)) - (c.buffersFilled - primingBuffers));
+    };
+    chain.MMWaveOut1.OnBufferFilled = [&](TMMDSPComponent*, PWaveHdr) { ++c.buffersFilled; };
     chain.MMRingBuffer1.OnEmpty = [&](TMMDSPComponent*) {
-      if (c.primed) ++c.emptyPulls;
+      if (!c.primed) return;
+      ++c.emptyPulls;
+      const long o = owed();
+      if (o > 1) ++c.emptyWhileOwing;
+      if (std::getenv("SOAK_DEBUG"))
+        std::printf("empty pull: %ld pulls owed, %llu frames heard, %lld capture bytes on their way\n", o,
+                    (unsigned long long)c.framesHeard.load(), (long long)(generated - pushed));
+      long m = c.maxOwedAtEmpty;
+      while (o > m && !c.maxOwedAtEmpty.compare_exchange_weak(m, o)) {
+      }
     };
     chain.MMWaveOut1.OnError = [&](TMMDSPComponent*) { ++c.outputErrors; };
     chain.MMWaveIn1.OnError = [&](TMMDSPComponent*) { ++c.inputErrors; };
@@ -163,7 +206,6 @@ int main() {
     // second) while what the ring holds, the capture buffers on their way to it and
     // the piece asked for would not fit the ring with one slot to spare.
     const int64_t ringLimit = int64_t(chain.MMRingBuffer1.NumBuffers() - 1) * chain.MMRingBuffer1.BufferSize();
-    std::atomic<int64_t> generated{0}, pushed{0};
     chain.MMWaveIn1.OnBufferReady = [&](TMMDSPComponent*, PWaveHdr h) {
       if (h) pushed += h->dwBytesRecorded;
     };
@@ -182,15 +224,29 @@ int main() {
       }
     });
 
-    // Fast mode has no clock: the player is held (at most about a second) while the
-    // ring is nearly empty, as a sound card's clock holds it, so that a player that is
-    // merely faster than the capture does not count as dropouts.
-    // Enough for the burst of pulls the player's own buffers make when it goes on.
+    // Fast mode has no clock: the player is held (at most about a second) until the
+    // ring can serve the pulls it owes and the one these frames start, as a sound
+    // card's clock holds it (see the top of the file).
+    const int64_t bufferBytes = chain.MMWaveOut1.BufferSize();
     const int64_t ringLow = int64_t(std::min(chain.MMWaveOut1.NumBuffers() + 1, chain.MMRingBuffer1.NumBuffers() - 3)) *
                             chain.MMRingBuffer1.BufferSize();
-    card.SetOutputTap([&](const void*, size_t, uint64_t, int64_t) {
-      for (int i = 0; i < 10000 && c.primed && chain.MMRingBuffer1.QueuedBytes() < ringLow; ++i)
-        std::this_thread::sleep_for(100us);
+    auto playerMustWait = [&] {
+      const int64_t queued = chain.MMRingBuffer1.QueuedBytes();
+      return byFillAlone ? queued < ringLow : queued < (owed() + 1) * bufferBytes;
+    };
+    // Paced from the start to the stop of a segment, the pre-roll included: a player
+    // let run free there owes a full burst the moment the counting starts.
+    card.SetOutputTap([&](const void*, size_t frames, uint64_t first, int64_t) {
+      int i = 0;
+      for (; i < 10000 && c.pacing && playerMustWait(); ++i) std::this_thread::sleep_for(100us);
+      if (i == 10000 && c.primed) {
+        ++c.pacingGaveUp;
+        if (std::getenv("SOAK_DEBUG"))
+          std::printf("pacing gave up: primed %d, ring %lld bytes, %ld pulls owed, input started %d\n", int(c.primed.load()),
+                      (long long)chain.MMRingBuffer1.QueuedBytes(), owed(), int(chain.MMWaveIn1.IsStarted()));
+      }
+      c.framesHeard = first + frames;
+      if (c.primed) c.framesStreamed += frames;
     });
     const StartFault faults[segments] = {StartFault::None,
                                          StartFault::RefusedOutputRestart,
@@ -215,6 +271,9 @@ int main() {
       for (int attempt = 0; attempt < 3 && !running; ++attempt) {
         try {
           c.primed = false;
+          c.framesHeard = 0;  // the output opens again: it owes nothing
+          c.buffersFilled = 0;
+          c.pacing = true;
           chain.StartDuplex();
           running = true;
           if (attempt > 0) ++c.startsRecovered;
@@ -223,6 +282,7 @@ int main() {
             std::printf("refused: in open %d started %d, out open %d started %d\n", int(chain.MMWaveIn1.IsOpen()),
                         int(chain.MMWaveIn1.IsStarted()), int(chain.MMWaveOut1.IsOpen()), int(chain.MMWaveOut1.IsStarted()));
           ++c.startsRefused;
+          c.pacing = false;
           std::printf("segment %d: start refused (%s): %s\n", seg + 1, Name(fault), e.what());
           card.DropNotice(platform::WOM_OPEN, false);
           card.DropNotice(platform::WIM_OPEN, false);
@@ -243,9 +303,9 @@ int main() {
       platform::RunLoopFor(50ms);
       c.primed = true;
       c.injecting = true;
-      const uint64_t target = card.FramesPlayed() + framesPerSegment;
+      const uint64_t target = c.framesStreamed + framesPerSegment;
       const bool last = seg == segments - 1;
-      if (!platform::RunLoopUntil([&] { return card.FramesPlayed() >= target || !chain.MMWaveOut1.IsOpen(); },
+      if (!platform::RunLoopUntil([&] { return c.framesStreamed >= target || !chain.MMWaveOut1.IsOpen(); },
                                   std::chrono::seconds(int(120 + seconds)))) {
         std::printf("hang: segment %d did not play its audio (ring holds %lld bytes; in open %d started %d, out open %d "
                     "started %d)\n",
@@ -254,7 +314,6 @@ int main() {
         ++c.hangs;
       }
       c.injecting = false;
-      c.primed = false;  // the stop ends the capture first: what follows is no dropout
       platform::RunLoopFor(20ms);
       const long injectedSoFar = c.xrunsInjected;
       if (!chain.MMWaveOut1.IsOpen()) {
@@ -269,6 +328,10 @@ int main() {
       }
       c.xrunsRecovered += long(chain.MMWaveOut1.Underruns());
       c.overruns += long(chain.MMWaveIn1.Overruns());
+      // The stop (or the lost device) ends the capture first: what follows is no
+      // dropout, and the player is no longer held.
+      c.primed = false;
+      c.pacing = false;
       if (last) {
         // The output is unplugged while it plays: the stream ends with OnError.
         const long errorsBefore = c.outputErrors;
@@ -305,14 +368,16 @@ int main() {
           failed = true;
         }
       }
-      std::printf("segment %d: start fault %s; %.0f s of audio played so far; %ld buffers, %ld empty pulls\n", seg + 1,
-                  Name(fault), double(card.FramesPlayed()) / kRate, c.buffersPlayed.load(), c.emptyPulls.load());
+      std::printf("segment %d: start fault %s; %.0f s of audio streamed so far; %ld buffers, %ld empty pulls\n", seg + 1,
+                  Name(fault), double(c.framesStreamed) / kRate, c.buffersPlayed.load(), c.emptyPulls.load());
       std::fflush(stdout);
     }
-    framesPlayed = card.FramesPlayed();
+    framesPlayed = c.framesStreamed;
     const double wall = std::chrono::duration<double>(std::chrono::steady_clock::now() - started).count();
-    std::printf("audio: %.1f min in %.1f s of wall time (%.0fx real time), %ld buffers played\n",
-                double(framesPlayed) / kRate / 60, wall, double(framesPlayed) / kRate / wall, c.buffersPlayed.load());
+    std::printf("audio: %.1f min streamed in %.1f s of wall time (%.0fx real time), %ld buffers played (%.1f min with "
+                "the pre-rolls and stops)\n",
+                double(framesPlayed) / kRate / 60, wall, double(framesPlayed) / kRate / wall, c.buffersPlayed.load(),
+                double(card.FramesPlayed()) / kRate / 60);
     chain.DSPPlugin.QuitPlugIn();
     card.SetInputGenerator(nullptr);
     card.SetOutputTap(nullptr);
@@ -327,6 +392,10 @@ int main() {
               c.xrunsRecovered, c.startsRecovered, lostOnError, lostClosed ? "closed" : "NOT closed");
   std::printf("dropouts while streaming: %ld capture overruns, %ld ring overflows, %ld empty pulls\n", c.overruns,
               c.ringOverflows.load(), c.emptyPulls.load());
+  std::printf("player pacing (%s): %ld empty pulls came while the player owed more than that pull (at most %ld "
+              "pulls owed); %ld waits for the capture ran out\n",
+              byFillAlone ? "by the ring's fill alone" : "by the pulls owed", c.emptyWhileOwing.load(),
+              c.maxOwedAtEmpty.load(), c.pacingGaveUp.load());
   std::printf("errors reported: %ld by the output, %ld by the input, %ld to the exception handler\n",
               c.outputErrors.load(), c.inputErrors.load(), c.exceptions.load());
   std::printf("underruns_injected: %ld\n", c.xrunsInjected.load());

@@ -336,19 +336,22 @@ int32_t ParseFile(Decoder& d, const char* name) {
 
 int OutChannels(const Decoder& d) { return d.srcChannels == 1 || d.channelMode != MPEG_CM_BOTH ? 1 : 2; }
 
-// Decoded 16-bit frames of the source layout into the output layout.
-void ConvertChannels(const Decoder& d, const int16_t* src, size_t frames, int16_t* dst) {
+// Decoded 16-bit frames of the source layout into the output layout. The output is
+// the caller's byte buffer, at any address: samples are stored byte-wise.
+void ConvertChannels(const Decoder& d, const int16_t* src, size_t frames, uint8_t* dst) {
   if (d.srcChannels == OutChannels(d)) {
     std::memcpy(dst, src, frames * d.srcChannels * sizeof(int16_t));
     return;
   }
   for (size_t i = 0; i < frames; ++i) {
     const int16_t l = src[2 * i], r = src[2 * i + 1];
+    int16_t v;
     switch (d.channelMode) {
-      case MPEG_CM_LEFT: dst[i] = l; break;
-      case MPEG_CM_RIGHT: dst[i] = r; break;
-      default: dst[i] = static_cast<int16_t>((int32_t(l) + int32_t(r)) >> 1); break;
+      case MPEG_CM_LEFT: v = l; break;
+      case MPEG_CM_RIGHT: v = r; break;
+      default: v = static_cast<int16_t>((int32_t(l) + int32_t(r)) >> 1); break;
     }
+    std::memcpy(dst + i * sizeof v, &v, sizeof v);
   }
 }
 
@@ -385,8 +388,7 @@ int32_t Read(Decoder& d, void* buffer, int32_t bytes) {
     int err = mpg123_read(d.mh, d.scratch.data(), frames * srcFrame, &got);
     size_t gotFrames = got / srcFrame;
     if (gotFrames > 0) {
-      ConvertChannels(d, reinterpret_cast<const int16_t*>(d.scratch.data()), gotFrames,
-                      reinterpret_cast<int16_t*>(dst + produced * outFrame));
+      ConvertChannels(d, reinterpret_cast<const int16_t*>(d.scratch.data()), gotFrames, dst + produced * outFrame);
       produced += gotFrames;
       d.decodedAny = true;
       idle = 0;

@@ -338,6 +338,30 @@ TEST_F(MMMpeg32Test, ChannelModesPickOrMixTheChannelsAndAreRefusedWhileOpen) {
   EXPECT_EQ(Lib().mpeg_SetChannelMode(d.h(), 4), MPEG_ERR_PARAM);
 }
 
+// The read entry points take a byte buffer: one at an odd address (a caller's buffer
+// offset by a byte) gets the same samples as an aligned one, in every channel mode.
+TEST_F(MMMpeg32Test, ReadsIntoABufferAtAnOddAddressGiveTheSameSamples) {
+  const int rate = 22050;
+  const std::string file = Write("odd.mp3", EncodeMp3(Tone(rate, 2, rate / 2), 2, rate));
+  for (int32_t mode : {MPEG_CM_BOTH, MPEG_CM_LEFT, MPEG_CM_RIGHT, MPEG_CM_DOWNMIX}) {
+    SCOPED_TRACE(mode);
+    Decoder d;
+    ASSERT_EQ(Lib().mpeg_SetChannelMode(d.h(), mode), 0);
+    const std::vector<int16_t> aligned = d.DecodeFile(file);
+    ASSERT_FALSE(aligned.empty());
+    ASSERT_EQ(Lib().mpeg_CloseFile(d.h()), 0);
+    ASSERT_EQ(Lib().mpeg_SetPosition(d.h(), 0), 0);
+    ASSERT_EQ(Lib().mpeg_OpenFile(d.h()), 0);
+    std::vector<uint8_t> bytes(4096 + 1), got;
+    int32_t n = 0, frame = -1;
+    for (int i = 0; i < 100000 && (n = Lib().mpeg_ReadDataBytesEx(d.h(), bytes.data() + 1, 4096, &frame)) > 0; ++i)
+      got.insert(got.end(), bytes.begin() + 1, bytes.begin() + 1 + n);
+    ASSERT_EQ(n, 0);
+    ASSERT_EQ(got.size(), aligned.size() * sizeof(int16_t));
+    EXPECT_EQ(std::memcmp(got.data(), aligned.data(), got.size()), 0);
+  }
+}
+
 TEST_F(MMMpeg32Test, TagsAroundTheStreamAreNotDecodedAsAudio) {
   const int rate = 44100;
   Mp3Bytes mp3 = EncodeMp3(Tone(rate, 2, rate), 2, rate);

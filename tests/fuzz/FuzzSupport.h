@@ -11,14 +11,19 @@
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
+#include <filesystem>
 #include <string>
 #include <vector>
 
+#include "platform/TRegistry.h"
+
 namespace kelvara::fuzz {
 
-// A folder for this process's files, made on first use.
+// A folder for this process's files, made on first use and removed when the run ends
+// normally (a run that ends on a finding leaves it). The name is never destroyed: the
+// exit handler that removes the folder needs it.
 inline const std::string& ScratchDir() {
-  static const std::string dir = [] {
+  static const std::string& dir = *new std::string([] {
     const std::string base = access("/dev/shm", W_OK) == 0 ? "/dev/shm" : "/tmp";
     std::string d = base + "/kelvara-fuzz-" + std::to_string(getpid());
     if (mkdir(d.c_str(), 0700) != 0 && errno != EEXIST) {
@@ -26,7 +31,11 @@ inline const std::string& ScratchDir() {
       std::abort();
     }
     return d;
-  }();
+  }());
+  [[maybe_unused]] static const int removal = std::atexit([] {
+    std::error_code ignored;
+    std::filesystem::remove_all(dir, ignored);
+  });
   return dir;
 }
 
@@ -65,6 +74,23 @@ inline std::string ReadWholeFile(const std::string& path) {
   std::fclose(f);
   return out;
 }
+
+// Held for the length of one input: at its end the current user's registry store is
+// emptied and read once, so that the copy the registry keeps in memory between calls
+// is the empty one again. An input's allocations are then balanced by its frees;
+// libFuzzer runs an input a second time, and looks for leaks, whenever more was
+// allocated than freed.
+class ForgetRegistryAtEnd {
+public:
+  ForgetRegistryAtEnd() = default;
+  ForgetRegistryAtEnd(const ForgetRegistryAtEnd&) = delete;
+  ForgetRegistryAtEnd& operator=(const ForgetRegistryAtEnd&) = delete;
+  ~ForgetRegistryAtEnd() {
+    using namespace kelvara::platform;
+    WriteNewFile(TRegistry::StoreFile(HKEY_CURRENT_USER), "", 0);
+    (void)TRegistry().KeyExists("\\");
+  }
+};
 
 [[noreturn]] inline void Fail(const char* what) {
   std::fprintf(stderr, "finding: %s\n", what);

@@ -39,9 +39,12 @@ Model Parse(const std::string& path) {
   return m;
 }
 
+// The section a name finds: without regard to case and to blanks around the name, as
+// the store looks names up for every operation.
 Section* Find(Model& m, const std::string& name) {
+  const std::string wanted = TrimSpaces(name);
   for (auto& s : m)
-    if (SameTextAscii(s.name, name)) return &s;
+    if (SameTextAscii(s.name, wanted)) return &s;
   return nullptr;
 }
 
@@ -154,7 +157,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     case 3:
       ini.DeleteKey(section, key);
       if (Section* s = Find(expected, section))
-        std::erase_if(s->values, [&](const auto& kv) { return SameTextAscii(kv.first, key); });
+        std::erase_if(s->values, [&](const auto& kv) { return SameTextAscii(kv.first, TrimSpaces(key)); });
       break;
     case 4:
       ini.EraseSection(section);

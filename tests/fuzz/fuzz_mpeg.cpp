@@ -47,7 +47,10 @@ int OutFrameBytes(const MPEG_FILEINFO& info, int32_t channelMode) {
 void ReadToEnd(MPEG_HANDLE h, const MPEG_FILEINFO& info, int32_t channelMode, uint8_t sizeSel, Decoded& d,
                int maxReads = kMaxReads) {
   const int frameBytes = OutFrameBytes(info, channelMode);
-  std::vector<uint8_t> buf(65536 + 16);
+  // One buffer for all reads, each request placed at its end (at any address: the
+  // library stores its samples byte by byte): a read that writes a sample past what
+  // was asked runs into the allocation's redzone.
+  static std::vector<uint8_t> buf(65536 + 8);
   for (int i = 0;; ++i) {
     if (i >= maxReads) {
       if (maxReads == kMaxReads) Fail("reading never ends");
@@ -55,8 +58,9 @@ void ReadToEnd(MPEG_HANDLE h, const MPEG_FILEINFO& info, int32_t channelMode, ui
     }
     // At least one sample frame: a smaller request is answered with nothing.
     const int32_t want = frameBytes + int32_t((uint32_t(sizeSel) * 2654435761u + uint32_t(i) * 40503u) % 65536u);
+    uint8_t* const to = buf.data() + buf.size() - want;
     int32_t frame = -1;
-    const int32_t n = (i & 1) ? mpeg_ReadDataBytesEx(h, buf.data(), want, &frame) : mpeg_ReadDataBytes(h, buf.data(), want);
+    const int32_t n = (i & 1) ? mpeg_ReadDataBytesEx(h, to, want, &frame) : mpeg_ReadDataBytes(h, to, want);
     if (n < 0) {
       if (-n < 1 || -n > MPEG_ERR_LAST) Fail("read error code out of range");
       if (!d.readError) d.readError = -n;
@@ -66,7 +70,7 @@ void ReadToEnd(MPEG_HANDLE h, const MPEG_FILEINFO& info, int32_t channelMode, ui
     if (n % frameBytes != 0) Fail("read gave a part of a sample frame");
     if ((i & 1) && frame < 0) Fail("no position after a read");
     if (n == 0) return;
-    d.pcm.insert(d.pcm.end(), buf.begin(), buf.begin() + n);
+    d.pcm.insert(d.pcm.end(), to, to + n);
   }
 }
 
@@ -207,7 +211,7 @@ void DecodeStream(const uint8_t* data, size_t size, uint8_t sizeSel, uint8_t str
   const size_t piece = 1 + size_t(sizeSel) * 37 % 4096;
   const int32_t frameBytes = 2 * channels;
   const int32_t outSize = frameBytes * (1 + sizeSel * 61 % 4608);
-  std::vector<uint8_t> out(size_t(outSize) + 16);
+  std::vector<uint8_t> out(static_cast<size_t>(outSize));  // exactly: a longer write hits the redzone
   const size_t resetAt = (streamSel & 0x20) ? size / 2 : size + 1;
   bool failed = false;
   for (size_t at = 0; at < size && !failed;) {

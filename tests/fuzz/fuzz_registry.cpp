@@ -115,6 +115,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     ScratchSub("config/kelvara");
     return TRegistry::StoreFile(HKEY_CURRENT_USER);
   }();
+  const ForgetRegistryAtEnd forget;
   Reader r(data, size);
   const uint8_t op = r.U8() % 5, keySel = r.U8(), valueSel = r.U8(), caseBits = r.U8();
   std::string newKey = r.Until('\n'), valueName = r.Until('\n'), text = r.Until('\n');

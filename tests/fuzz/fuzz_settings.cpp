@@ -126,6 +126,7 @@ std::string Ascii(std::string s) {
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   const Folders& dirs = Setup();
+  const ForgetRegistryAtEnd forget;
   Reader r(data, size);
   const uint8_t op = r.U8() % 5, choice = r.U8();
   const std::string name = r.Until('\n');

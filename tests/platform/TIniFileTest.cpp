@@ -6,6 +6,7 @@
 #include <sys/resource.h>
 
 #include <filesystem>
+#include <functional>
 
 #include "support/ScratchFolder.h"
 
@@ -267,6 +268,33 @@ TEST(TIniFile, SectionNamesWithBracketsOrBlanksReadBackWhatWasWrittenUnderThem) 
     EXPECT_FALSE(again.ValueExists(name, "Fader1")) << name;
     again.EraseSection(name);
     EXPECT_TRUE(again.ReadSections().empty()) << name;
+  }
+}
+
+// Names handed to the erasing calls are found as every lookup finds them, without
+// regard to case and to blanks around them: in a file written by hand (and for the
+// section with the empty name, "[]") as in one this class wrote.
+TEST(TIniFile, EraseSectionAndDeleteKeyIgnoreBlanksAroundTheNamesTheyAreGiven) {
+  struct Case {
+    const char* what;
+    std::function<void(TIniFile&)> erase;
+    std::vector<std::string> sections;
+    std::vector<std::pair<std::string, std::string>> sValues;
+  };
+  const std::vector<std::pair<std::string, std::string>> all{{"k", "1"}, {"j", "2"}};
+  const Case cases[] = {
+      {"EraseSection", [](TIniFile& i) { i.EraseSection(" s "); }, {""}, {}},
+      {"EraseEmptyName", [](TIniFile& i) { i.EraseSection(" "); }, {"S"}, all},
+      {"DeleteKey", [](TIniFile& i) { i.DeleteKey(" S ", " K "); }, {"S", ""}, {{"j", "2"}}},
+  };
+  for (const Case& c : cases) {
+    ScratchFolder dir;
+    dir.WriteBytes("h.ini", "[S]\r\nk=1\r\nj=2\r\n[]\r\nx=1\r\n");
+    TIniFile ini(dir.File("h.ini"));
+    c.erase(ini);
+    const TIniFile again(dir.File("h.ini"));
+    EXPECT_EQ(again.ReadSections(), c.sections) << c.what;
+    EXPECT_EQ(again.ReadSectionValues("S"), c.sValues) << c.what;
   }
 }
 
