@@ -294,14 +294,14 @@ void TAnaSetup::MMLEDSpinDecayChange() {
   for (TMMLevel* m : MainMeters(main_)) m->SetDecay(v);
 }
 
-void TAnaSetup::DrowFreqScaleClick() { main_.spec->SetDrawFreqScale(DrowFreqScale->isChecked()); }
+void TAnaSetup::DrowFreqScaleClick() { main_.Analyzer()->SetDrawFreqScale(DrowFreqScale->isChecked()); }
 
-void TAnaSetup::WrawAmpScalClick() { main_.spec->SetDrawAmpScale(WrawAmpScal->isChecked()); }
+void TAnaSetup::WrawAmpScalClick() { main_.Analyzer()->SetDrawAmpScale(WrawAmpScal->isChecked()); }
 
 void TAnaSetup::MMSwitch1Change() {
   const int position = MMSwitch1->Position();
   if (position < 0 || position >= 6 || kSwitchKinds[position] < 0) return;
-  main_.spec->SetKind(TMMSpectrumKind(kSwitchKinds[position]));
+  main_.Analyzer()->SetKind(TMMSpectrumKind(kSwitchKinds[position]));
   LedLab1->SetText(SwitchText(position));
 }
 
@@ -315,13 +315,13 @@ void TAnaSetup::MMLEDSpin2Change() {
 
 void TAnaSetup::ckbSpotChange() {
   const int v = ckbSpot->Value();
-  main_.spec->SetSpotSpace(v);
+  main_.Analyzer()->SetSpotSpace(v);
   for (TMMLevel* m : MainMeters(main_)) m->SetSpotSpace(v);
 }
 
-void TAnaSetup::ckbPeakChange() { main_.spec->SetNumPeaks(ckbPeak->Value()); }
+void TAnaSetup::ckbPeakChange() { main_.Analyzer()->SetNumPeaks(ckbPeak->Value()); }
 
-void TAnaSetup::ckbInfoClick() { main_.spec->SetDisplayPeak(ckbInfo->isChecked()); }
+void TAnaSetup::ckbInfoClick() { main_.Analyzer()->SetDisplayPeak(ckbInfo->isChecked()); }
 
 void TAnaSetup::spn_olChange() {
   // Kept and stored with the project only; no display uses it.
@@ -336,19 +336,19 @@ void TAnaSetup::sp_10msChange() {
 
 void TAnaSetup::cb_TopChange() {
   const TColor c = cb_Top->ColorValue();
-  main_.spec->SetBar3Color(c);
+  main_.Analyzer()->SetBar3Color(c);
   for (TMMLevel* m : MainMeters(main_)) m->SetBar3Color(c);
 }
 
 void TAnaSetup::cb_middleChange() {
   const TColor c = cb_middle->ColorValue();
-  main_.spec->SetBar2Color(c);
+  main_.Analyzer()->SetBar2Color(c);
   for (TMMLevel* m : MainMeters(main_)) m->SetBar2Color(c);
 }
 
 void TAnaSetup::cb_lowChange() {
   const TColor c = cb_low->ColorValue();
-  main_.spec->SetBar1Color(c);
+  main_.Analyzer()->SetBar1Color(c);
   for (TMMLevel* m : MainMeters(main_)) m->SetBar1Color(c);
 }
 

@@ -7,25 +7,25 @@
 //   control         widgets                                        property
 //   MMLEDSpinDecay  q_spec, MMLevelInL, MMLevelInR, MMLevelOutL,   Decay
 //                   MMLevelOutR
-//   DrowFreqScale   spec                                           DrawFreqScale
-//   WrawAmpScal     spec                                           DrawAmpScale
-//   MMSwitch1       spec (and the LED label LedLab1)               Kind: 0 dots, 2 vertical
+//   DrowFreqScale   the analyzer                                   DrawFreqScale
+//   WrawAmpScal     the analyzer                                   DrawAmpScale
+//   MMSwitch1       the analyzer (and the LED label LedLab1)       Kind: 0 dots, 2 vertical
 //                                                                  lines, 3 bars, 4 peaks;
 //                                                                  1 and 5 change nothing
 //   MMLEDSpin2      the four level meters above, the level scales  Sensitivy (dB range)
 //                   ScaleL and MMLevelScale1 where the main window
 //                   has them
-//   ckbSpot         spec and the four level meters                 SpotSpace
-//   ckbPeak         spec                                           NumPeaks
-//   ckbInfo         spec                                           DisplayPeak (the text of
+//   ckbSpot         the analyzer and the four level meters         SpotSpace
+//   ckbPeak         the analyzer                                   NumPeaks
+//   ckbInfo         the analyzer                                   DisplayPeak (the text of
 //                                                                  the highest bar's frequency)
 //   spn_ol          none: the value is only kept and stored
 //   sp_10ms         the eight meters MMLevelInL, MMLevelInR,       Point2
 //                   MMLevel5, MMLevel6, MMLevelOutL, MMLevelOutR,
 //                   MMLevel3, MMLevel4
-//   cb_Top          spec and the four level meters                 Bar3Color
-//   cb_middle       spec and the four level meters                 Bar2Color
-//   cb_low          spec and the four level meters                 Bar1Color
+//   cb_Top          the analyzer and the four level meters         Bar3Color
+//   cb_middle       the analyzer and the four level meters         Bar2Color
+//   cb_low          the analyzer and the four level meters         Bar1Color
 //
 // The controls start at their design values; the main window sets them from the
 // project files (SetValues), and every value so set reaches the widgets through the

@@ -183,6 +183,9 @@ public:
   // controls of TAnaSetup, which the project files are read into and written from ---
   const TProjectValues& ProjectValues() const { return project_; }
 
+  // The main analyzer, for the windows that set it up.
+  TMMSpectrum* Analyzer() const { return spec; }
+
   // --- controls ---
   TMMSpectrum* spec;
   TMMSpectrum* q_spec;
