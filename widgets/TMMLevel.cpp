@@ -125,35 +125,71 @@ int TMMLevel::SpotZone(int j) const {
 
 void TMMLevel::paintEvent(QPaintEvent*) {
   QPainter p(this);
-  p.fillRect(rect(), ToQColor(color_));
   const int length = measure_.Length();
   const int peak = measure_.PeakSpots();
   const bool symmetric = measure_.Direction() == dirSymetric;
   const int spots = symmetric ? std::max(Spots() / 2, 1) : Spots();
   const bool enabled = measure_.Enabled();
+  const int numPeaks = measure_.NumPeaks();
+  // Lit: the bar, spots 1 .. length, and the held peak, the NumPeaks spots up to the
+  // peak beyond the bar.
+  auto isLit = [&](int j) {
+    return j <= length || (numPeaks > 0 && peak > length && j <= peak && j > std::max(length, peak - numPeaks));
+  };
   if (OnDrawBar) {
+    p.fillRect(rect(), ToQColor(color_));
     QRect r = rect();
     OnDrawBar(this, p, r, length, peak);
+  } else if (const std::optional<qreal> scale = PictureScale(p); !scale) {
+    p.fillRect(rect(), ToQColor(color_));
+    for (int j = 1; j <= spots; ++j) FillSpot(p, j, symmetric, enabled, isLit(j));
   } else {
-    const int numPeaks = measure_.NumPeaks();
-    auto fill = [&](int j, bool lit) {
-      const TColor c = !enabled ? inactiveColor_[0] : (lit ? barColor_[SpotZone(j)] : inactiveColor_[SpotZone(j)]);
-      const bool doted = lit ? activeDoted_ : inactiveDoted_;
+    pictures_.Prepare(CurrentLook(), size(), *scale, 2, [&](QPainter& q, TSpotPicture picture) {
+      q.fillRect(rect(), ToQColor(color_));
+      for (int j = 1; j <= spots; ++j) FillSpot(q, j, symmetric, enabled, picture == spLit);
+    });
+    pictures_.DrawUnlit(p);
+    // Each run of lit spots on each side, with the gaps between them.
+    for (int from = 1; from <= spots; ++from) {
+      if (!isLit(from)) continue;
+      int to = from;
+      while (to < spots && isLit(to + 1)) ++to;
       for (bool upper : {true, false}) {
         if (!upper && !symmetric) break;
-        const QRect r = SpotRect(j, upper);
-        if (doted)
-          p.fillRect(r, QBrush(ToQColor(c), Qt::Dense4Pattern));
-        else
-          p.fillRect(r, ToQColor(c));
+        pictures_.DrawSpan(p, spLit, SpotRect(from, upper).united(SpotRect(to, upper)));
       }
-    };
-    for (int j = 1; j <= spots; ++j) {
-      const bool isPeak = numPeaks > 0 && peak > length && j <= peak && j > std::max(length, peak - numPeaks);
-      fill(j, j <= length || isPeak);
+      from = to;
     }
   }
   if (OnPaint) OnPaint(this, p);
+}
+
+TMMLevel::Look TMMLevel::CurrentLook() const {
+  Look k;
+  k.colors = {color_, barColor_[0], barColor_[1], barColor_[2], inactiveColor_[0], inactiveColor_[1], inactiveColor_[2]};
+  k.enabled = measure_.Enabled();
+  k.inactiveDoted = inactiveDoted_;
+  k.activeDoted = activeDoted_;
+  k.kind = kind_;
+  k.direction = measure_.Direction();
+  k.spotWidth = spotWidth_;
+  k.spotSpace = spotSpace_;
+  k.point1 = point1_;
+  k.point2 = point2_;
+  return k;
+}
+
+void TMMLevel::FillSpot(QPainter& p, int j, bool symmetric, bool enabled, bool lit) const {
+  const TColor c = !enabled ? inactiveColor_[0] : (lit ? barColor_[SpotZone(j)] : inactiveColor_[SpotZone(j)]);
+  const bool doted = lit ? activeDoted_ : inactiveDoted_;
+  for (bool upper : {true, false}) {
+    if (!upper && !symmetric) break;
+    const QRect r = SpotRect(j, upper);
+    if (doted)
+      p.fillRect(r, QBrush(ToQColor(c), Qt::Dense4Pattern));
+    else
+      p.fillRect(r, ToQColor(c));
+  }
 }
 
 }  // namespace kelvara

@@ -2,6 +2,10 @@
 // The level meter control: a row or column of spots lit up to the level its
 // TMMLevelMeasure computes, in three colour zones, with the held peak.
 //
+// Painting: the meter keeps a picture of every spot unlit and one of every spot lit, and
+// builds a frame by copying in the spans that are lit (see TSpotPictures); with
+// OnDrawBar assigned it paints anew each frame.
+//
 // Threads: the control lives on the main thread; blocks may come from a connector's
 // driver thread and the peak countdown from the timer thread; the repaint they cause
 // is posted to the main thread.
@@ -16,6 +20,7 @@
 #include "widgets/MMColors.h"
 #include "widgets/TRepaintThrottle.h"
 #include "widgets/TMMZoneColors.h"
+#include "widgets/TSpotPictures.h"
 
 class QPainter;
 
@@ -138,7 +143,18 @@ protected:
   void resizeEvent(QResizeEvent*) override;
 
 private:
+  // What the pictures show besides size and pixel ratio.
+  struct Look {
+    std::array<TColor, 7> colors{};
+    bool enabled = false, inactiveDoted = false, activeDoted = false;
+    int kind = 0, direction = 0, spotWidth = 0, spotSpace = 0, point1 = 0, point2 = 0;
+    bool operator==(const Look&) const = default;
+  };
+
   void SetColor(TColor& field, TColor v);
+  Look CurrentLook() const;
+  // Spot j (on both sides of a symmetric meter), lit or unlit.
+  void FillSpot(QPainter& p, int j, bool symmetric, bool enabled, bool lit) const;
   void Relayout();
   void RequestRepaint();
   TRepaintThrottle repaint_{this};
@@ -152,6 +168,7 @@ private:
   TColor color_ = clBlack;
   int spotSpace_ = 1, spotWidth_ = 1;
   bool inactiveDoted_ = false, activeDoted_ = false;
+  TSpotPictures<Look> pictures_;
 };
 
 }  // namespace kelvara

@@ -9,6 +9,7 @@
 #include <QThread>
 #include <algorithm>
 #include <cmath>
+#include <cstdint>
 
 namespace kelvara {
 
@@ -198,8 +199,7 @@ QRect TMMSpectrum::SpotRect(const TSpectrumBar& bar, int j) const {
   const int offset = (plot.height() - total) / 2;
   const int bottom = plot.top() + plot.height() - offset;  // one past the lowest row
   const int top = bottom - j * spotHeight_ - (j - 1) * spotSpace_;
-  const int w = std::max(1, bar.X2 - bar.X1 - space_);
-  return QRect(plot.left() + bar.X1, top, w, spotHeight_);
+  return QRect(plot.left() + bar.X1, top, BarWidth(bar), spotHeight_);
 }
 
 int TMMSpectrum::SpotZone(int j) const {
@@ -227,25 +227,107 @@ TColor TMMSpectrum::ZoneColor(int zone, bool lit) const {
 
 void TMMSpectrum::paintEvent(QPaintEvent*) {
   QPainter p(this);
-  p.fillRect(rect(), ToQColor(color_));
   QRect plot = PlotRect();
-  if (OnClearBackground) OnClearBackground(this, p, plot);
-  std::vector<TSpectrumBar> bars;
   int highest = -1;
-  analysis_.Snapshot(bars, highest);
-  if (drawGrid_) DrawGridLines(p, plot);
-  if (kind_ == skScroll)
-    DrawScroll(p, plot, bars);
-  else
-    DrawSpectrum(p, plot, bars);
-  if (drawAmpScale_) DrawAmpScale(p, plot);
-  if (drawFreqScale_) DrawFreqScale(p, plot);
-  if (displayPeak_) DrawPeakText(p, plot, bars, highest);
+  analysis_.Snapshot(bars_, highest);
+  const std::optional<qreal> scale = PictureScale(p);
+  if (scale && SpotsFromPictures()) {
+    // Held peaks are painted over unlit spots; only a dotted peak lets them show.
+    const int pictures = activeDoted_ && drawInactive_ ? 3 : 2;
+    pictures_.Prepare(CurrentLook(), size(), *scale, pictures,
+                      [&](QPainter& q, TSpotPicture picture) { PaintPicture(q, plot, picture); });
+    pictures_.DrawUnlit(p);
+    for (const TSpectrumBar& bar : bars_) DrawLitSpans(p, bar);
+  } else {
+    p.fillRect(rect(), ToQColor(color_));
+    if (OnClearBackground) OnClearBackground(this, p, plot);
+    if (drawGrid_) DrawGridLines(p, plot);
+    if (kind_ == skScroll)
+      DrawScroll(p, plot, bars_);
+    else
+      DrawSpectrum(p, plot, bars_);
+    if (drawAmpScale_) DrawAmpScale(p, plot);
+    if (drawFreqScale_) DrawFreqScale(p, plot);
+  }
+  if (displayPeak_) DrawPeakText(p, plot, bars_, highest);
   if (infoActive_) {
     p.setPen(Qt::white);
     p.setFont(ScaleFont());
     p.drawText(plot.adjusted(2, 1, -2, 0), Qt::AlignLeft | Qt::AlignTop, InfoText(infoPoint_));
   }
+}
+
+bool TMMSpectrum::SpotsFromPictures() const {
+  if ((kind_ != skBars && kind_ != skPeaks) || OnClearBackground || OnDrawBar) return false;
+  // Where the spots of two bars overlapped, the bar painted later would cover the other
+  // one's spots, lit or not; copying lit spans cannot reproduce that.
+  int64_t end = INT64_MIN;
+  for (const TSpectrumBar& bar : bars_) {
+    if (bar.X1 < end) return false;
+    end = int64_t(bar.X1) + BarWidth(bar);
+  }
+  return true;
+}
+
+TMMSpectrum::Look TMMSpectrum::CurrentLook() const {
+  Look k;
+  k.colors = {color_,       gridColor_,   scaleTextColor_,   scaleLineColor_,   barColor_[0],
+              barColor_[1], barColor_[2], inactiveColor_[0], inactiveColor_[1], inactiveColor_[2]};
+  k.enabled = analysis_.Enabled();
+  k.grid = drawGrid_;
+  k.ampScale = drawAmpScale_;
+  k.freqScale = drawFreqScale_;
+  k.inactive = drawInactive_;
+  k.inactiveDoted = inactiveDoted_;
+  k.activeDoted = activeDoted_;
+  k.space = space_;
+  k.spotSpace = spotSpace_;
+  k.spotHeight = spotHeight_;
+  k.point1 = point1_;
+  k.point2 = point2_;
+  k.columns.reserve(bars_.size());
+  for (const TSpectrumBar& bar : bars_) k.columns.emplace_back(bar.X1, bar.X2);
+  if (drawAmpScale_) {
+    k.logAmp = analysis_.LogAmp();
+    k.verticalScale = analysis_.VerticalScale();
+  }
+  if (drawFreqScale_) k.freqLabels = FreqLabels();
+  return k;
+}
+
+void TMMSpectrum::PaintPicture(QPainter& p, const QRect& plot, TSpotPicture picture) {
+  // The order of a frame painted anew: background, grid, spots, scales.
+  p.fillRect(rect(), ToQColor(color_));
+  if (drawGrid_) DrawGridLines(p, plot);
+  const int spots = Spots();
+  auto fill = [&](bool lit) {
+    for (const TSpectrumBar& bar : bars_)
+      for (int j = 1; j <= spots; ++j)
+        FillSpot(p, SpotRect(bar, j), ZoneColor(SpotZone(j), lit), lit ? activeDoted_ : inactiveDoted_);
+  };
+  if (drawInactive_ && picture != spLit) fill(false);
+  if (picture != spUnlit) fill(true);
+  if (drawAmpScale_) DrawAmpScale(p, plot);
+  if (drawFreqScale_) DrawFreqScale(p, plot);
+}
+
+void TMMSpectrum::DrawLitSpans(QPainter& p, const TSpectrumBar& bar) {
+  // Spots from..to (1 = bottom) with the gaps between them: the gaps show the same in
+  // both pictures.
+  auto span = [&](TSpotPicture picture, int from, int to) {
+    if (from >= 1 && from <= to) pictures_.DrawSpan(p, picture, SpotRect(bar, from).united(SpotRect(bar, to)));
+  };
+  const int spots = Spots();
+  const int units = std::clamp(bar.Units, 0, spots);
+  if (kind_ == skPeaks)
+    span(spLit, units, units);
+  else
+    span(spLit, 1, units);
+  // The held peak, as DrawBarSpots paints it: over the unlit spots above the bar.
+  const int numPeaks = analysis_.NumPeaks();
+  const int peak = std::min(bar.Peak, spots);
+  if (numPeaks > 0 && peak > units)
+    span(activeDoted_ && drawInactive_ ? spLitOverUnlit : spLit, std::max(units + 1, peak - numPeaks + 1), peak);
 }
 
 void TMMSpectrum::FillSpot(QPainter& p, const QRect& r, TColor c, bool doted) {
@@ -280,7 +362,7 @@ void TMMSpectrum::DrawSpectrum(QPainter& p, const QRect& plot, const std::vector
   bool haveLast = false;
   for (const TSpectrumBar& bar : bars) {
     const int x = plot.left() + bar.X1;
-    const int w = std::max(1, bar.X2 - bar.X1 - space_);
+    const int w = BarWidth(bar);
     if (OnDrawBar) {
       QRect r(x, plot.top(), w, plot.height());
       OnDrawBar(this, p, r, bar.Units, bar.Peak);
@@ -413,16 +495,17 @@ void TMMSpectrum::DrawAmpScale(QPainter& p, const QRect& plot) {
 
 int TMMSpectrum::FreqIntervals() const {
   // Labels alternate between two rows, so half a label width of spacing is enough.
-  const QFontMetrics fm(ScaleFont());
-  const int minSpacing = fm.horizontalAdvance("24000") / 2 + 4;
+  // (Measured once: the scale font is fixed, and every frame asks.)
+  if (minLabelSpacing_ == 0) minLabelSpacing_ = QFontMetrics(ScaleFont()).horizontalAdvance("24000") / 2 + 4;
   const int w = PlotRect().width();
   for (int d : {32, 16, 8, 4, 2})
-    if (w / d >= minSpacing) return d;
+    if (w / d >= minLabelSpacing_) return d;
   return 2;
 }
 
-QString TMMSpectrum::FreqLabel(int j) const {
-  const int d = FreqIntervals();
+QString TMMSpectrum::FreqLabel(int j) const { return FreqLabelOf(j, FreqIntervals()); }
+
+QString TMMSpectrum::FreqLabelOf(int j, int d) const {
   if (useBandLabels_) {
     // Fewer intervals than labels: every (32 / d)-th label, so each stays at its place.
     const int index = std::clamp(j * (32 / d), 0, kBandLabels - 1);
@@ -432,17 +515,26 @@ QString TMMSpectrum::FreqLabel(int j) const {
   return QString::asprintf("%.0f", analysis_.ColumnFrequency(RoundHalfEven(double(j) * w / d)));
 }
 
+std::vector<QString> TMMSpectrum::FreqLabels() const {
+  const int d = FreqIntervals();
+  std::vector<QString> labels;
+  labels.reserve(size_t(d) + 1);
+  for (int j = 0; j <= d; ++j) labels.push_back(FreqLabelOf(j, d));
+  return labels;
+}
+
 void TMMSpectrum::DrawFreqScale(QPainter& p, const QRect& plot) {
   p.setFont(ScaleFont());
   const QFontMetrics fm(p.font());
-  const int d = FreqIntervals();
+  const std::vector<QString> labels = FreqLabels();
+  const int d = int(labels.size()) - 1;
   const int y0 = plot.top() + plot.height();
   for (int j = 0; j <= d; ++j) {
     const int x = plot.left() + std::min(RoundHalfEven(double(j) * plot.width() / d), plot.width() - 1);
     p.setPen(ToQColor(scaleLineColor_));
     p.drawLine(x, y0, x, y0 + 3);
     p.setPen(ToQColor(scaleTextColor_));
-    const QString text = FreqLabel(j);
+    const QString& text = labels[size_t(j)];
     const int tw = fm.horizontalAdvance(text);
     const int row = (d > 8 && j % 2 == 1) ? 1 : 0;
     const int tx = std::clamp(x - tw / 2, 0, std::max(0, width() - tw));
@@ -454,27 +546,39 @@ QString TMMSpectrum::PeakText() const {
   std::vector<TSpectrumBar> bars;
   int highest = -1;
   analysis_.Snapshot(bars, highest);
+  return PeakTextOf(bars, highest);
+}
+
+QString TMMSpectrum::PeakTextOf(const std::vector<TSpectrumBar>& bars, int highest) const {
   if (highest < 0 || bars[highest].Height <= 5) return {};
   const double f = usePeakFreq_ ? double(peakFreq_) : analysis_.BinFrequency(bars[highest].FirstBin);
   return QString::asprintf("%7.1f", f).trimmed() + " Hz";
 }
 
 void TMMSpectrum::DrawPeakText(QPainter& p, const QRect& plot, const std::vector<TSpectrumBar>& bars, int highest) {
-  const QString text = PeakText();
+  const QString text = PeakTextOf(bars, highest);
   if (text.isEmpty() || highest < 0) return;
-  QFont f("MS Sans Serif");
-  f.setPointSize(8);
-  f.setBold(true);
-  p.setFont(f);
-  const QFontMetrics fm(f);
-  const int tw = fm.horizontalAdvance(text);
+  // The font and the text's width are measured once and when the text changes, not
+  // every frame.
+  if (peakFontHeight_ < 0) {
+    peakFont_ = QFont("MS Sans Serif");
+    peakFont_.setPointSize(8);
+    peakFont_.setBold(true);
+    peakFontHeight_ = QFontMetrics(peakFont_).height();
+  }
+  if (text != peakText_.text()) {
+    peakText_.setText(text);
+    peakTextWidth_ = QFontMetrics(peakFont_).horizontalAdvance(text);
+  }
+  p.setFont(peakFont_);
+  const int tw = peakTextWidth_;
   const TSpectrumBar& bar = bars[highest];
   int x = plot.left() + bar.X1;
   x = std::max(plot.left(), std::min(x, plot.left() + plot.width() - tw));
   const int top = plot.top() + plot.height() - bar.Height;
-  const int y = std::max(plot.top(), top - fm.height());
+  const int y = std::max(plot.top(), top - peakFontHeight_);
   p.setPen(Qt::white);
-  p.drawText(QRect(x, y, tw + 1, fm.height()), Qt::AlignLeft | Qt::AlignTop, text);
+  p.drawStaticText(QPoint(x, y), peakText_);
 }
 
 // ---------------------------------------------------------------------------------

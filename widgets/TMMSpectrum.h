@@ -12,14 +12,25 @@
 //   | db |   frequency scale (40 pixels)    | Hz |
 //   +----+----------------------------------+----+
 //
+// Painting: the bar kinds (skBars, skPeaks) keep two pictures of everything that does not
+// move (background, grid, every spot unlit and every spot lit, the scales) and build a
+// frame from them by copying in the lit spans of each bar (see TSpotPictures); the other
+// kinds, and a control whose drawing the OnClearBackground or OnDrawBar event takes
+// over, paint every part anew each frame.
+//
 // Threads: the control lives on the main thread. AnalyzeData may come from a
 // connector's driver thread; the repaint it causes is posted to the main thread, and
 // so is the one the 25 ms tick causes.
 
+#include <QFont>
+#include <QStaticText>
+#include <QString>
 #include <QWidget>
+#include <algorithm>
 #include <array>
 #include <atomic>
 #include <functional>
+#include <utility>
 #include <vector>
 
 #include "core/MMDisplay.h"
@@ -27,6 +38,7 @@
 #include "widgets/MMColors.h"
 #include "widgets/TRepaintThrottle.h"
 #include "widgets/TMMZoneColors.h"
+#include "widgets/TSpotPictures.h"
 
 class QImage;
 class QPainter;
@@ -213,11 +225,33 @@ protected:
   void mouseReleaseEvent(QMouseEvent*) override;
 
 private:
+  // What the pictures of the bar kinds show besides size and pixel ratio.
+  struct Look {
+    std::array<TColor, 10> colors{};
+    bool enabled = false, grid = false, ampScale = false, freqScale = false;
+    bool inactive = false, inactiveDoted = false, activeDoted = false, logAmp = false;
+    int space = 0, spotSpace = 0, spotHeight = 0, point1 = 0, point2 = 0, verticalScale = 0;
+    std::vector<std::pair<int32_t, int32_t>> columns;  // X1, X2 of each bar
+    std::vector<QString> freqLabels;
+    bool operator==(const Look&) const = default;
+  };
+
   void SetColor(TColor& field, TColor v);
   // Passes the plot size on (which resets the data) when it changed or when forced.
   void Relayout(bool force = false);
   void RequestRepaint();
   TRepaintThrottle repaint_{this};
+  // The bar kinds from the pictures: possible while each bar keeps to its own columns.
+  bool SpotsFromPictures() const;
+  Look CurrentLook() const;
+  // One of the pictures: background, grid, every spot unlit and/or lit, scales.
+  void PaintPicture(QPainter& p, const QRect& plot, TSpotPicture picture);
+  // The spans of a bar's lit spots and held peak, copied from the lit picture.
+  void DrawLitSpans(QPainter& p, const TSpectrumBar& bar);
+  int BarWidth(const TSpectrumBar& bar) const { return std::max(1, bar.X2 - bar.X1 - space_); }
+  std::vector<QString> FreqLabels() const;
+  QString FreqLabelOf(int j, int intervals) const;
+  QString PeakTextOf(const std::vector<TSpectrumBar>& bars, int highest) const;
   void DrawGridLines(QPainter& p, const QRect& plot);
   void DrawAmpScale(QPainter& p, const QRect& plot);
   void DrawFreqScale(QPainter& p, const QRect& plot);
@@ -249,6 +283,13 @@ private:
   QPoint infoPoint_;
   QImage* scroll_ = nullptr;   // history of the scrolling kind
   uint64_t scrollFrame_ = 0;
+  std::vector<TSpectrumBar> bars_;  // as painted last
+  mutable int minLabelSpacing_ = 0;  // of the frequency scale, pixels; 0 = not measured yet
+  QFont peakFont_;                   // of the peak frequency text
+  int peakFontHeight_ = -1;          // -1 = not measured yet
+  QStaticText peakText_;             // laid out once for every new text
+  int peakTextWidth_ = 0;
+  TSpotPictures<Look> pictures_;
 };
 
 }  // namespace kelvara

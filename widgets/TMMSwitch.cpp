@@ -170,13 +170,4 @@ void TMMSwitch::mouseMoveEvent(QMouseEvent* e) {
   e->accept();
 }
 
-void TMMSwitch::mouseReleaseEvent(QMouseEvent* e) {
-  if (e->button() != Qt::LeftButton) {
-    TMMRangeControl::mouseReleaseEvent(e);
-    return;
-  }
-  dragging_ = false;
-  e->accept();
-}
-
 }  // namespace kelvara

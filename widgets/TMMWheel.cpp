@@ -148,22 +148,13 @@ void TMMWheel::mouseMoveEvent(QMouseEvent* e) {
   e->accept();
 }
 
-void TMMWheel::mouseReleaseEvent(QMouseEvent* e) {
-  if (e->button() != Qt::LeftButton) {
-    TMMRangeControl::mouseReleaseEvent(e);
-    return;
-  }
-  dragging_ = false;
-  e->accept();
-}
-
 void TMMWheel::mouseDoubleClickEvent(QMouseEvent* e) {
   if (e->button() != Qt::LeftButton) {
     TMMRangeControl::mouseDoubleClickEvent(e);
     return;
   }
   SetValue(CentreValue());
-  dragging_ = false;
+  EndPress();
   e->accept();
 }
 

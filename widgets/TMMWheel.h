@@ -87,7 +87,9 @@ protected:
   long long FineStep() const override { return std::max(1, Increment() / 10); }
   void mousePressEvent(QMouseEvent* e) override;
   void mouseMoveEvent(QMouseEvent* e) override;
-  void mouseReleaseEvent(QMouseEvent* e) override;
+  // The drag ends with the left button's release, and also when the control is hidden
+  // or disabled before it: a later drag with another button must not go on from here.
+  void EndPress() override { dragging_ = false; }
   void mouseDoubleClickEvent(QMouseEvent* e) override;
 
 private:

@@ -3,7 +3,11 @@
 #include <gtest/gtest.h>
 
 #include <QImage>
+#include <QPainter>
+#include <algorithm>
 #include <cmath>
+#include <functional>
+#include <utility>
 
 #include "support/QtOffscreenApp.h"
 
@@ -99,6 +103,53 @@ TEST_F(TMMLevelTest, DisabledMeterIsClearedAndIgnoresData) {
   const QImage img = m.grab().toImage();
   EXPECT_EQ(img.pixelColor(1, 5), ToQColor(clGreen));
   EXPECT_EQ(img.pixelColor(197, 5), ToQColor(clGreen));
+}
+
+TEST_F(TMMLevelTest, EveryFrameShowsEachSpotLitOrUnlitAfterEveryChange) {
+  // The reference paints the meter spot by spot from the control's own geometry: lit
+  // are the bar and the NumPeaks spots up to the held peak beyond it.
+  auto reference = [this] {
+    QImage img(m.size(), QImage::Format_ARGB32_Premultiplied);
+    img.fill(ToQColor(m.Color()));
+    QPainter p(&img);
+    const bool symmetric = m.Direction() == dirSymetric;
+    const int spots = symmetric ? std::max(m.Spots() / 2, 1) : m.Spots();
+    const int length = m.Measure().Length(), peak = m.Measure().PeakSpots(), numPeaks = m.NumPeaks();
+    const TColor bar[] = {m.Bar1Color(), m.Bar2Color(), m.Bar3Color()};
+    const TColor unlit[] = {m.Inactive1Color(), m.Inactive2Color(), m.Inactive3Color()};
+    for (int j = 1; j <= spots; ++j) {
+      const bool lit = j <= length || (numPeaks > 0 && peak > length && j <= peak && j > std::max(length, peak - numPeaks));
+      const QColor c = ToQColor(!m.Enabled() ? unlit[0] : lit ? bar[m.SpotZone(j)] : unlit[m.SpotZone(j)]);
+      for (bool upper : {true, false})
+        if (upper || symmetric)
+          p.fillRect(m.SpotRect(j, upper), (lit ? m.ActiveDoted() : m.InactiveDoted()) ? QBrush(c, Qt::Dense4Pattern) : QBrush(c));
+    }
+    return img;
+  };
+  auto level = [this](double db) {
+    m.SetLevel(static_cast<int>(std::lround(32767 * std::pow(10.0, db / 20))));
+  };
+  const std::pair<const char*, std::function<void()>> changes[] = {
+      {"bar", [&] { level(-10); }},
+      {"held peak", [&] { level(0), level(-30); }},
+      {"two held spots", [&] { m.SetNumPeaks(2); }},
+      {"colours", [&] { m.SetBar1Color(clBlue), m.SetInactive3Color(clPurple), m.SetColor(clNavy); }},
+      {"dotted", [&] { m.SetActiveDoted(true), m.SetInactiveDoted(true); }},
+      {"reversed", [&] { m.SetDirection(dirReversed); }},
+      {"symmetric", [&] { m.SetDirection(dirSymetric), level(-6); }},
+      {"spot layout", [&] { m.SetSpotWidth(2), m.SetSpotSpace(0); }},
+      {"zones", [&] { m.SetPoint1(20), m.SetPoint2(40); }},
+      {"vertical", [&] { m.SetKind(lkVertical); }},
+      {"size", [&] { m.resize(12, 151), level(-3); }},
+      {"disabled", [&] { m.SetEnabled(false); }},
+  };
+  m.Measure().StopTick();  // the held peak stays where it is until the reference is painted
+  for (const auto& [name, change] : changes) {
+    SCOPED_TRACE(name);
+    change();
+    const QImage frame = m.grab().toImage().convertToFormat(QImage::Format_ARGB32_Premultiplied);
+    EXPECT_TRUE(frame == reference());
+  }
 }
 
 TEST_F(TMMLevelTest, SkinSetsTheColoursThroughProperties) {

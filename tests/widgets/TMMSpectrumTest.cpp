@@ -3,7 +3,11 @@
 #include <gtest/gtest.h>
 
 #include <QImage>
+#include <QPainter>
 #include <cmath>
+#include <functional>
+#include <utility>
+#include <vector>
 
 #include "core/MMUtils.h"
 #include "support/QtOffscreenApp.h"
@@ -214,6 +218,61 @@ TEST_F(TMMSpectrumTest, HiddenAnalyzerIgnoresBlocks) {
   s.setVisible(true);
   s.AnalyzeData(block.data());
   EXPECT_GT(s.Values()[0], 0);
+}
+
+TEST_F(TMMSpectrumTest, FramesFromTheCachedPicturesMatchFramesPaintedSpotBySpot) {
+  // The bar kinds build a frame from cached pictures; with OnClearBackground assigned
+  // (here: a handler that paints nothing) the control paints every spot anew. Both
+  // frames must be the same, pixel for pixel, after every change of look, size and data.
+  const WAVEFORMATEX f = MakePcmFormat(16, 1, 44100);
+  s.SetWaveFormat(&f);
+  s.resize(260, 150);
+  s.SetDrawAmpScale(true);
+  s.SetDrawFreqScale(true);
+  s.SetDrawGrid(true);
+  s.SetDisplayPeak(true);
+  s.SetNumPeaks(2);
+  std::vector<int> high(32), low(32);
+  for (int k = 0; k < 32; ++k) {
+    high[k] = (37 * k + 11) % 100;
+    low[k] = high[k] / 3;
+  }
+  const std::pair<const char*, std::function<void()>> changes[] = {
+      {"bars", [] {}},
+      {"peaks kind", [&] { s.SetKind(skPeaks); }},
+      {"dotted lit spots", [&] { s.SetActiveDoted(true); }},
+      {"bars kind, dotted", [&] { s.SetKind(skBars); }},
+      {"dotted unlit spots", [&] { s.SetInactiveDoted(true); }},
+      {"no unlit spots", [&] { s.SetDrawInactive(false); }},
+      {"unlit spots again", [&] { s.SetDrawInactive(true), s.SetActiveDoted(false); }},
+      {"bar colour", [&] { s.SetBar2Color(clFuchsia); }},
+      {"skin", [&] {
+         s.setStyleSheet("kelvara--TMMSpectrum { qproperty-inactive1Color: #203040; qproperty-backColor: #101010;"
+                         " qproperty-gridColor: #ff0000; qproperty-scaleTextColor: #00ff00; }");
+         s.ensurePolished();
+       }},
+      {"spot layout", [&] { s.SetSpotHeight(3), s.SetSpotSpace(0), s.SetSpace(2); }},
+      {"zones", [&] { s.SetPoint1(30), s.SetPoint2(60); }},
+      {"band labels", [&] { s.SetUseBandLabels(true), s.BandLabels()[8] = 12345; }},
+      {"a label written in place", [&] { s.BandLabels()[8] = 54321; }},
+      {"linear amplitude", [&] { s.SetLogAmp(false); }},
+      {"size", [&] { s.resize(300, 170); }},
+      {"no grid, no scales", [&] { s.SetDrawGrid(false), s.SetDrawAmpScale(false), s.SetDrawFreqScale(false); }},
+  };
+  for (const auto& [name, change] : changes) {
+    SCOPED_TRACE(name);
+    change();
+    WriteHeights(high);
+    WriteHeights(low);  // held peaks above the bars
+    s.Analysis().SetFrozen(true);  // no peak may fall between the two frames
+    const QImage cached = s.grab().toImage();
+    s.OnClearBackground = [](TMMSpectrum*, QPainter&, QRect&) {};
+    const QImage painted = s.grab().toImage();
+    s.OnClearBackground = nullptr;
+    s.Analysis().SetFrozen(false);
+    ASSERT_EQ(cached.size(), painted.size());
+    EXPECT_TRUE(cached == painted);
+  }
 }
 
 TEST_F(TMMSpectrumTest, SkinSetsTheColoursThroughProperties) {

@@ -6,6 +6,8 @@
 #include <QDir>
 #include <QTest>
 #include <QWheelEvent>
+#include <functional>
+#include <iterator>
 #include <vector>
 
 #include "support/QtOffscreenApp.h"
@@ -77,6 +79,27 @@ TEST_F(TMMSwitchTest, DraggingAroundTurnsTheSwitchAndStopsAtTheEnds) {
   EXPECT_EQ(sw->Position(), 5);
   QTest::mouseClick(sw, Qt::LeftButton, Qt::NoModifier, QPoint(22, 51));  // below, left of the middle
   EXPECT_EQ(sw->Position(), 0);
+}
+
+TEST_F(TMMSwitchTest, DragCutShortByHidingOrDisablingEnds) {
+  // The left button's release goes elsewhere; a later drag with the right button must
+  // not turn the switch.
+  const std::function<void()> cuts[] = {[&] { sw->hide(); sw->show(); },
+                                        [&] { sw->setEnabled(false); sw->setEnabled(true); }};
+  for (size_t i = 0; i < std::size(cuts); ++i) {
+    SCOPED_TRACE(i == 0 ? "hidden" : "disabled");
+    changes.clear();
+    QTest::mousePress(sw, Qt::LeftButton, Qt::NoModifier, Lamp(0));
+    QTest::mouseMove(sw, Lamp(1));
+    ASSERT_EQ(sw->Position(), 1);
+    cuts[i]();
+    QTest::mousePress(sw, Qt::RightButton, Qt::NoModifier, Lamp(4));
+    QTest::mouseMove(sw, Lamp(5));
+    QTest::mouseRelease(sw, Qt::RightButton, Qt::NoModifier, Lamp(5));
+    QTest::mouseRelease(sw, Qt::LeftButton, Qt::NoModifier, Lamp(5));
+    EXPECT_EQ(sw->Position(), 1);
+    EXPECT_EQ(changes, (std::vector<int>{0, 1}));
+  }
 }
 
 TEST_F(TMMSwitchTest, KeyboardStepsThroughThePositions) {

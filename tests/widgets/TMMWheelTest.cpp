@@ -7,6 +7,8 @@
 #include <QTest>
 #include <QWheelEvent>
 #include <cmath>
+#include <functional>
+#include <iterator>
 #include <vector>
 
 #include "support/QtOffscreenApp.h"
@@ -61,6 +63,29 @@ TEST_F(TMMWheelTest, DraggingTurnsTheWheelAndBackRestoresIt) {
   QTest::mouseMove(wheel, start);  // released: nothing
   EXPECT_EQ(wheel->Position(), -32000);
   EXPECT_TRUE(wheel->hasFocus());
+}
+
+TEST_F(TMMWheelTest, DragCutShortByHidingOrDisablingEnds) {
+  // The left button's release goes elsewhere; a later drag with the right button must
+  // not turn the wheel from where the cut-short drag began.
+  const std::function<void()> cuts[] = {[&] { wheel->hide(); wheel->show(); },
+                                        [&] { wheel->setEnabled(false); wheel->setEnabled(true); }};
+  for (size_t i = 0; i < std::size(cuts); ++i) {
+    SCOPED_TRACE(i == 0 ? "hidden" : "disabled");
+    wheel->SetPosition(0);
+    changes.clear();
+    const QPoint start(30, 11);
+    QTest::mousePress(wheel, Qt::LeftButton, Qt::NoModifier, start);
+    QTest::mouseMove(wheel, start + QPoint(9, 0));
+    ASSERT_EQ(wheel->Position(), 4000);
+    cuts[i]();
+    QTest::mousePress(wheel, Qt::RightButton, Qt::NoModifier, start);
+    QTest::mouseMove(wheel, start + QPoint(18, 0));
+    QTest::mouseRelease(wheel, Qt::RightButton, Qt::NoModifier, start + QPoint(18, 0));
+    QTest::mouseRelease(wheel, Qt::LeftButton, Qt::NoModifier, start + QPoint(18, 0));
+    EXPECT_EQ(wheel->Position(), 4000);
+    EXPECT_EQ(changes, std::vector<int>{4000});
+  }
 }
 
 TEST_F(TMMWheelTest, ShiftDragTurnsTenTimesFiner) {
