@@ -59,9 +59,19 @@ void TPresetStore::Delete(int index) {
 }
 
 void TPresetStore::LoadFaders(const std::string& name, TFaderBank& faders) const {
-  const TIniFile ini(DataFile());
-  for (int k = 1; k <= TFaderBank::kCount; ++k)
-    faders.SetFaderPosition(k - 1, ClampSliderPosition(ini.ReadInteger(name, FaderKey(k), 0)));
+  // The section is read once: a read per fader would look at the file on disk again
+  // for every one of them. The first of duplicate keys counts, as ReadInteger's does.
+  const auto values = TIniFile(DataFile()).ReadSectionValues(name);
+  for (int k = 1; k <= TFaderBank::kCount; ++k) {
+    const std::string key = FaderKey(k);
+    int32_t v = 0;
+    for (const auto& [ident, text] : values) {
+      if (!platform::SameTextAscii(ident, key)) continue;
+      if (!platform::ParseInt32(text, v)) v = 0;
+      break;
+    }
+    faders.SetFaderPosition(k - 1, ClampSliderPosition(v));
+  }
 }
 
 bool TPresetStore::SaveFaders(const std::string& name, const TFaderBank& faders) {

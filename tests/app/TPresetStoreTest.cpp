@@ -135,6 +135,26 @@ INSTANTIATE_TEST_SUITE_P(Texts, TPresetStoreFaderValues,
                                            FaderCase{"Missing", nullptr, 0}),
                          [](const auto& info) { return std::string(info.param.name); });
 
+// A preset's section is read as a whole; every fader must come out as reading its own key
+// would give it: quotes taken off, names without regard to case or blanks, the first of
+// two equal keys, a later section of the same name in another case read as part of it.
+TEST_F(TPresetStoreTest, AWholeSectionReadGivesWhatEachKeyReadAloneGives) {
+  dir_.WriteBytes("Equalizer.dat",
+                  "[p]\r\nFader1=\"4\"\r\nFADER2 = '-3'\r\nFader3=7\r\nfader3=1\r\n; Fader4=9\r\n"
+                  "Fader5=\"6\r\nFader6=\"\"\r\nFader7\r\nFader8=$b\r\nFader31=-12\r\n"
+                  "[P]\r\nFader9=5\r\n");
+  TFaderArray f = Ramp();
+  store_.LoadFaders("P", f);
+  const TIniFile ini(dir_.Path() + "/Equalizer.dat");
+  for (int k = 1; k <= 31; ++k) {
+    const int v = ini.ReadInteger("P", "Fader" + std::to_string(k), 0);
+    EXPECT_EQ(f.FaderPosition(k - 1), v < -12 ? -12 : (v > 12 ? 12 : v)) << "Fader" << k;
+  }
+  const int expected[] = {4, -3, 7, 0, 0, 0, 0, 11, 5};
+  for (int k = 0; k < 9; ++k) EXPECT_EQ(f.FaderPosition(k), expected[k]) << "Fader" << k + 1;
+  EXPECT_EQ(f.FaderPosition(30), -12);
+}
+
 struct ListCase {
   const char* name;
   std::string content;
