@@ -242,23 +242,6 @@ Options Parse(int argc, char** argv, int first) {
   return o;
 }
 
-std::string JsonText(const std::string& s) {
-  std::string r = "\"";
-  for (unsigned char c : s) {
-    if (c == '"' || c == '\\') {
-      r += '\\';
-      r += static_cast<char>(c);
-    } else if (c < 0x20) {
-      char buf[8];
-      std::snprintf(buf, sizeof buf, "\\u%04x", c);
-      r += buf;
-    } else {
-      r += static_cast<char>(c);
-    }
-  }
-  return r + "\"";
-}
-
 // One file's facts as ordered (key, value, is-text) fields.
 struct Fact {
   std::string key, value;
@@ -333,7 +316,7 @@ int CmdInfo(const Options& o) {
         firstJson = false;
         for (size_t i = 0; i < facts.size(); ++i)
           std::printf("%s\"%s\": %s", i ? ", " : "", facts[i].key.c_str(),
-                      facts[i].text ? JsonText(facts[i].value).c_str() : facts[i].value.c_str());
+                      facts[i].text ? cli::JsonString(facts[i].value).c_str() : facts[i].value.c_str());
         std::printf("}");
       } else {
         std::printf("%s\n", name.c_str());

@@ -92,6 +92,18 @@ public:
   }
 };
 
+// The text with the case of its ASCII letters swapped where the bits say so (bit i % 8
+// for the i-th character): a name as a user might type it in another case.
+inline std::string WithCase(std::string s, uint8_t bits) {
+  for (size_t i = 0; i < s.size(); ++i) {
+    char& c = s[i];
+    if (!(bits >> (i % 8) & 1)) continue;
+    if (c >= 'a' && c <= 'z') c = char(c - 'a' + 'A');
+    else if (c >= 'A' && c <= 'Z') c = char(c - 'A' + 'a');
+  }
+  return s;
+}
+
 [[noreturn]] inline void Fail(const char* what) {
   std::fprintf(stderr, "finding: %s\n", what);
   std::abort();

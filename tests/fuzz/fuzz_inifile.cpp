@@ -60,16 +60,6 @@ std::string Unquote(const std::string& v) {
   return v;
 }
 
-std::string WithCase(std::string s, uint8_t bits) {
-  for (size_t i = 0; i < s.size(); ++i) {
-    char& c = s[i];
-    if (!(bits >> (i % 8) & 1)) continue;
-    if (c >= 'a' && c <= 'z') c = char(c - 'a' + 'A');
-    else if (c >= 'A' && c <= 'Z') c = char(c - 'A' + 'a');
-  }
-  return s;
-}
-
 // Text a file in that encoding can hold exactly.
 std::string Storable(std::string s, TTextEncoding enc) {
   if (enc == TTextEncoding::Utf16Le)

@@ -64,16 +64,6 @@ Model Read() {
   return m;
 }
 
-std::string WithCase(std::string s, uint8_t bits) {
-  for (size_t i = 0; i < s.size(); ++i) {
-    char& c = s[i];
-    if (!(bits >> (i % 8) & 1)) continue;
-    if (c >= 'a' && c <= 'z') c = char(c - 'a' + 'A');
-    else if (c >= 'A' && c <= 'Z') c = char(c - 'A' + 'a');
-  }
-  return s;
-}
-
 // "\a\\b\" -> "a\b", as the registry takes paths.
 std::string Normalized(const std::string& path) {
   std::string out, part;
