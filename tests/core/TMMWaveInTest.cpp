@@ -326,9 +326,9 @@ TEST_P(TMMWaveInLost, ADeviceLostMidStreamEndsWithOneOnErrorAndAClosedDevice) {
   Rig r(true, GetParam());
   RampGenerator(r.scope, 4);
   r.in.SetBufferSize(1764);
-  // Unplugged from inside a buffer handling, so the loss shows at the position read
-  // that follows the push (from the main thread it could fall between that read and
-  // the buffer's requeue).
+  // Unplugged from inside a buffer handling. The device's I/O thread notices the loss
+  // on its next transfer, so the handling's position read or its requeue of the
+  // buffer, whichever comes after that, is the call that reports it.
   r.in.OnBufferReady = [&](TMMDSPComponent*, PWaveHdr) {
     if (++seen == 2) r.scope.card.LoseDevice(false);
   };
@@ -338,7 +338,9 @@ TEST_P(TMMWaveInLost, ADeviceLostMidStreamEndsWithOneOnErrorAndAClosedDevice) {
   EXPECT_EQ(r.closes, 1);
   EXPECT_FALSE(r.sink.Opened());
   ASSERT_EQ(reported.Count(), 1u);
-  EXPECT_EQ(reported.Texts()[0].rfind("WaveInGetPosition:\n\r", 0), 0u) << reported.Texts()[0];
+  const std::string& text = reported.Texts()[0];
+  EXPECT_TRUE(text.starts_with("WaveInGetPosition:\n\r") || text.starts_with("WaveInAddBuffer:\n\r")) << text;
+  EXPECT_NE(text.find("The sound device is no longer available."), std::string::npos) << text;
 }
 
 INSTANTIATE_TEST_SUITE_P(AllModes, TMMWaveInLost, ::testing::Values(cmWindow, cmCallback, cmThread));
