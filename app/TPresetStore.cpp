@@ -2,19 +2,16 @@
 
 #include "app/DataFolder.h"
 #include "app/TBandLayout.h"
-#include "platform/TIniFile.h"
 
 namespace kelvara {
 
 namespace {
 
-using platform::TIniFile;
-
 std::string FaderKey(int k) { return "Fader" + std::to_string(k); }
 
 }  // namespace
 
-TPresetStore::TPresetStore(std::string folder) : folder_(std::move(folder)) {}
+TPresetStore::TPresetStore(std::string folder) : folder_(std::move(folder)), data_(DataFile()) {}
 
 void TPresetStore::Load() const {
   platform::TTextFile file = platform::ReadTextLines(ListFile());
@@ -61,7 +58,7 @@ void TPresetStore::Delete(int index) {
 void TPresetStore::LoadFaders(const std::string& name, TFaderBank& faders) const {
   // The section is read once: a read per fader would look at the file on disk again
   // for every one of them. The first of duplicate keys counts, as ReadInteger's does.
-  const auto values = TIniFile(DataFile()).ReadSectionValues(name);
+  const auto values = data_.ReadSectionValues(name);
   for (int k = 1; k <= TFaderBank::kCount; ++k) {
     const std::string key = FaderKey(k);
     int32_t v = 0;
@@ -89,9 +86,10 @@ bool TPresetStore::SaveFaders(const std::string& name, const TFaderBank& faders)
     }
     added = true;
   }
+  std::vector<std::pair<std::string, std::string>> values;
+  for (int k = 1; k <= TFaderBank::kCount; ++k) values.emplace_back(FaderKey(k), std::to_string(faders.FaderPosition(k - 1)));
   try {
-    TIniFile ini(DataFile());
-    for (int k = 1; k <= TFaderBank::kCount; ++k) ini.WriteInteger(name, FaderKey(k), faders.FaderPosition(k - 1));
+    data_.WriteStrings(name, values);
   } catch (const platform::EIniFileException&) {
     throw ESettingsWriteError(DataFile());
   }
@@ -99,11 +97,10 @@ bool TPresetStore::SaveFaders(const std::string& name, const TFaderBank& faders)
 }
 
 TDialogFolders TPresetStore::ReadDialogFolders() const {
-  const TIniFile ini(DataFile());
   const std::string home = HomeFolder();
   TDialogFolders f;
-  f.OpenDlg = ini.ReadString("OpenDlg", "InitialDir", home);
-  f.SaveDlg = ini.ReadString("SaveDlg", "InitialDir", home);
+  f.OpenDlg = data_.ReadString("OpenDlg", "InitialDir", home);
+  f.SaveDlg = data_.ReadString("SaveDlg", "InitialDir", home);
   if (f.OpenDlg.empty()) f.OpenDlg = home;
   if (f.SaveDlg.empty()) f.SaveDlg = home;
   return f;
@@ -111,9 +108,8 @@ TDialogFolders TPresetStore::ReadDialogFolders() const {
 
 void TPresetStore::WriteDialogFolders(const TDialogFolders& folders) const {
   try {
-    TIniFile ini(DataFile());
-    ini.WriteString("OpenDlg", "InitialDir", folders.OpenDlg);
-    ini.WriteString("SaveDlg", "InitialDir", folders.SaveDlg);
+    data_.WriteString("OpenDlg", "InitialDir", folders.OpenDlg);
+    data_.WriteString("SaveDlg", "InitialDir", folders.SaveDlg);
   } catch (const platform::EIniFileException&) {
     throw ESettingsWriteError(DataFile());
   }

@@ -17,6 +17,7 @@
 #include <vector>
 
 #include "app/ESettingsWriteError.h"
+#include "platform/TIniFile.h"
 #include "platform/TextFileStore.h"
 
 namespace kelvara {
@@ -95,6 +96,8 @@ private:
   }
 
   std::string folder_;
+  // The data file, parsed once and read again only when it changes on disk.
+  mutable platform::TIniFile data_;
   mutable bool loaded_ = false;
   mutable std::vector<std::string> names_;
   mutable platform::TTextEncoding encoding_ = platform::TTextEncoding::Utf8;  // kept on rewrite

@@ -153,6 +153,19 @@ bool TIniFile::ReadBool(const std::string& section, const std::string& ident, bo
 
 void TIniFile::WriteString(const std::string& section, const std::string& ident, const std::string& value) {
   Refresh();
+  Put(section, ident, value);
+  Save();
+}
+
+void TIniFile::WriteStrings(const std::string& section, const std::vector<std::pair<std::string, std::string>>& values) {
+  if (values.empty()) return;
+  Refresh();
+  for (const auto& [ident, value] : values) Put(section, ident, value);
+  Save();
+}
+
+// Sets the key in the parsed file; Save writes it out.
+void TIniFile::Put(const std::string& section, const std::string& ident, const std::string& value) {
   std::string sec = TrimSpaces(OneLine(section));
   std::string key = TrimSpaces(OneLine(ident));
   std::string val = OneLine(value);
@@ -175,7 +188,6 @@ void TIniFile::WriteString(const std::string& section, const std::string& ident,
     while (at != s->lines.begin() && TrimSpaces((at - 1)->raw).empty()) --at;
     s->lines.insert(at, Line{true, key + "=" + val, key, TrimSpaces(val)});
   }
-  Save();
 }
 
 void TIniFile::WriteInteger(const std::string& section, const std::string& ident, int32_t value) {

@@ -50,6 +50,10 @@ public:
   void WriteString(const std::string& section, const std::string& ident, const std::string& value);
   void WriteInteger(const std::string& section, const std::string& ident, int32_t value);
   void WriteBool(const std::string& section, const std::string& ident, bool value);
+  // Several keys of one section in one replace of the file, as the same WriteString
+  // calls in that order would leave it; when the file cannot be written none of them
+  // is (a preset's 31 sliders are saved whole or not at all).
+  void WriteStrings(const std::string& section, const std::vector<std::pair<std::string, std::string>>& values);
 
   // The key names of a section, in file order.
   std::vector<std::string> ReadSection(const std::string& section) const;
@@ -80,6 +84,7 @@ private:
 
   void Refresh() const;
   void Save();
+  void Put(const std::string& section, const std::string& ident, const std::string& value);
   Section* FindSection(const std::string& name) const;
   const Line* FindKey(const Section& s, const std::string& ident) const;
 

@@ -5,6 +5,7 @@
 #include <filesystem>
 
 #include "platform/TIniFile.h"
+#include "support/FileSizeLimit.h"
 #include "support/ScratchFolder.h"
 
 namespace kelvara {
@@ -220,6 +221,26 @@ TEST_F(TPresetStoreTest, FilesThatCannotBeWrittenRaiseWithTheirNameAndChangeNoth
     EXPECT_EQ(e.FileName(), dir_.File("missing/Equalizer.dat"));
   }
   EXPECT_FALSE(std::filesystem::exists(dir_.File("missing")));
+}
+
+// A preset is saved whole or not at all: a data file that can take only part of the
+// change keeps the preset as it was, not half old and half new.
+TEST_F(TPresetStoreTest, APresetSaveThatCannotBeWrittenLeavesTheOldPositionsWhole) {
+  TFaderArray flat, low;
+  for (int k = 0; k < 31; ++k) low.SetFaderPosition(k, -12);
+  store_.SaveFaders("Rock", flat);
+  const std::string before = dir_.ReadBytes("Equalizer.dat");
+  {
+    const test::FileSizeLimit limit(before.size() + 10);  // "=0" -> "=-12": room for five of the 31
+    ASSERT_TRUE(limit.Set());
+    EXPECT_THROW(store_.SaveFaders("Rock", low), ESettingsWriteError);
+  }
+  EXPECT_EQ(dir_.ReadBytes("Equalizer.dat"), before);
+  TFaderArray back = Ramp();
+  TPresetStore(dir_.Path()).LoadFaders("Rock", back);
+  EXPECT_EQ(back.Positions(), flat.Positions());
+  store_.LoadFaders("Rock", back);
+  EXPECT_EQ(back.Positions(), flat.Positions());
 }
 
 // Names as the presets window takes them: brackets and a blank at the end are part of

@@ -2,12 +2,10 @@
 
 #include <gtest/gtest.h>
 
-#include <signal.h>
-#include <sys/resource.h>
-
 #include <filesystem>
 #include <functional>
 
+#include "support/FileSizeLimit.h"
 #include "support/ScratchFolder.h"
 
 namespace kelvara::platform {
@@ -212,21 +210,66 @@ TEST(TIniFile, AFailedWriteLeavesTheOldFileAndTheReadsConsistent) {
   ScratchFolder dir;
   TIniFile ini(dir.File("x.ini"));
   ini.WriteInteger("S", "A", 1);
-  struct sigaction ignore {}, oldAction {};
-  ignore.sa_handler = SIG_IGN;
-  ::sigaction(SIGXFSZ, &ignore, &oldAction);
-  rlimit oldLimit{};
-  ::getrlimit(RLIMIT_FSIZE, &oldLimit);
-  rlimit tight = oldLimit;
-  tight.rlim_cur = 12;  // the file now holds 10 bytes; the next one will not fit
-  ASSERT_EQ(::setrlimit(RLIMIT_FSIZE, &tight), 0);
-  EXPECT_THROW(ini.WriteString("S", "A", "a value too long for the limit"), EIniFileException);
-  ::setrlimit(RLIMIT_FSIZE, &oldLimit);
-  ::sigaction(SIGXFSZ, &oldAction, nullptr);
+  {
+    const test::FileSizeLimit limit(12);  // the file now holds 10 bytes; the next one will not fit
+    ASSERT_TRUE(limit.Set());
+    EXPECT_THROW(ini.WriteString("S", "A", "a value too long for the limit"), EIniFileException);
+  }
   EXPECT_EQ(ini.ReadInteger("S", "A", 0), 1);
   EXPECT_EQ(dir.ReadBytes("x.ini"), "[S]\r\nA=1\r\n");
   for (auto& e : std::filesystem::directory_iterator(dir.Path()))
     EXPECT_EQ(e.path().filename(), "x.ini");  // the cut temporary file is gone
+}
+
+// Several keys written at once leave the file as the same writes one by one would, in
+// one replace; a replace that cannot complete writes none of them.
+struct WriteStringsCase {
+  const char* name;
+  std::string before;  // "" = no file
+  const char* section;
+};
+
+class TIniFileWriteStrings : public ::testing::TestWithParam<WriteStringsCase> {};
+
+TEST_P(TIniFileWriteStrings, GiveTheFileTheSameWritesOneByOneWould) {
+  const std::vector<std::pair<std::string, std::string>> values = {
+      {"Fader2", "5"}, {"fader1", "-3"}, {" New ", "\"quoted\""}, {"Fader2", "7"}, {"Line", "a\r\nb"}};
+  ScratchFolder dir;
+  if (!GetParam().before.empty()) {
+    dir.WriteBytes("one.ini", GetParam().before);
+    dir.WriteBytes("all.ini", GetParam().before);
+  }
+  TIniFile one(dir.File("one.ini")), all(dir.File("all.ini"));
+  for (const auto& [k, v] : values) one.WriteString(GetParam().section, k, v);
+  all.WriteStrings(GetParam().section, values);
+  EXPECT_EQ(dir.ReadBytes("all.ini"), dir.ReadBytes("one.ini"));
+  EXPECT_EQ(all.ReadInteger(GetParam().section, "FADER2", 0), 7);
+  EXPECT_EQ(all.ReadString(GetParam().section, "new", ""), "quoted");
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Files, TIniFileWriteStrings,
+    ::testing::Values(WriteStringsCase{"NoFile", "", "Rock"},
+                      WriteStringsCase{"OtherSections", "; presets\r\n[Pop]\r\nFader1=2\r\n\r\n", "Rock"},
+                      WriteStringsCase{"SectionThereInOtherCase", "[rock]\r\nFADER1=9\r\nx\r\n\r\n[Pop]\r\nA=1\r\n", " Rock "},
+                      WriteStringsCase{"Utf16", std::string("\xFF\xFE[\0R\0]\0\r\0\n\0", 12), "R"}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+TEST(TIniFile, WriteStringsThatCannotBeWrittenWriteNone) {
+  ScratchFolder dir;
+  TIniFile ini(dir.File("x.ini"));
+  ini.WriteStrings("S", {{"A", "1"}, {"B", "2"}});
+  const std::string before = dir.ReadBytes("x.ini");
+  {
+    const test::FileSizeLimit limit(before.size() + 4);  // room for part of the change only
+    ASSERT_TRUE(limit.Set());
+    EXPECT_THROW(ini.WriteStrings("S", {{"A", "10"}, {"B", "20"}, {"C", "30"}}), EIniFileException);
+  }
+  EXPECT_EQ(dir.ReadBytes("x.ini"), before);
+  EXPECT_EQ(ini.ReadInteger("S", "A", 0), 1);
+  EXPECT_FALSE(ini.ValueExists("S", "C"));
+  ini.WriteStrings("S", {});  // nothing to write: the file is left alone
+  EXPECT_EQ(dir.ReadBytes("x.ini"), before);
 }
 
 TEST(TIniFile, WritesLeaveNoTemporaryFilesBehind) {
