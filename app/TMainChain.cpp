@@ -213,8 +213,10 @@ TMainChain::TStatus TMainChain::Status() const {
       int64_t bytes = int64_t(MMWaveOut1.NumBuffers()) * MMWaveOut1.BufferSize();
       if (state_ == csDuplex) bytes += int64_t(MMRingBuffer1.NumBuffers() / 2) * MMRingBuffer1.BufferSize();
       s.LatencyMs = static_cast<int>(bytes * 1000 / f->nAvgBytesPerSec);
-      // The equalizer's filter delays the sound by a quarter of its length.
-      if (f->nSamplesPerSec > 0) s.LatencyMs += int(int64_t(EQStereo.DelayFrames()) * 1000 / f->nSamplesPerSec);
+      // The equalizer's filter delays the sound by a quarter of its length, the
+      // enhancer (while on) by its look-ahead.
+      const int64_t delayFrames = int64_t(EQStereo.DelayFrames()) + DSPPlugin.DelayFrames();
+      if (f->nSamplesPerSec > 0) s.LatencyMs += int(delayFrames * 1000 / f->nSamplesPerSec);
     }
   }
   return s;

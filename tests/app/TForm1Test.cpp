@@ -264,7 +264,13 @@ TEST_F(TForm1Test, HighResolutionLengthensTheFilterAndTheStatusShowsItsDelay) {
   main->cbHighRes->click();
   EXPECT_TRUE(Chain().EQStereo.HighResolution());
   EXPECT_EQ(Chain().EQStereo.DelayFrames(), 65536 / 4);
-  EXPECT_EQ(Chain().Status().LatencyMs - standard, 65536 / 4 * 1000 / 44100 - standardDelay * 1000 / 44100);
+  // The status counts the enhancer's look-ahead with the filter's delay.
+  const int enhancer = Chain().DSPPlugin.DelayFrames();
+  EXPECT_GT(enhancer, 0);
+  EXPECT_EQ(Chain().Status().LatencyMs - standard, (65536 / 4 + enhancer) * 1000 / 44100 - (standardDelay + enhancer) * 1000 / 44100);
+  main->chb_comp->click();  // the enhancer off: its look-ahead no longer counts
+  EXPECT_EQ(Chain().Status().LatencyMs - standard, 65536 / 4 * 1000 / 44100 - (standardDelay + enhancer) * 1000 / 44100);
+  main->chb_comp->click();
   // A preset of 31 bands is one design; every band holds its slider's gain.
   main->LoadFaders("Rock");
   QApplication::processEvents();
