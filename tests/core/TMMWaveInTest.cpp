@@ -338,7 +338,7 @@ TEST_P(TMMWaveInLost, ADeviceLostMidStreamEndsWithOneOnErrorAndAClosedDevice) {
   EXPECT_EQ(r.closes, 1);
   EXPECT_FALSE(r.sink.Opened());
   ASSERT_EQ(reported.Count(), 1u);
-  const std::string& text = reported.Texts()[0];
+  const std::string text = reported.Texts()[0];
   EXPECT_TRUE(text.starts_with("WaveInGetPosition:\n\r") || text.starts_with("WaveInAddBuffer:\n\r")) << text;
   EXPECT_NE(text.find("The sound device is no longer available."), std::string::npos) << text;
 }
