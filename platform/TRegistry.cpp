@@ -161,14 +161,17 @@ bool ParseDword(const std::string& data, int32_t& v) {
 }
 
 Key& EnsureKey(Store& st, const std::string& path) {
+  const std::string lower = LowerAscii(path);
+  // Keys come into the store only here, parents first, and leave it only with all
+  // that is below them: a key that is there has its parents.
+  if (auto it = st.keys.find(lower); it != st.keys.end() && !lower.empty()) return it->second;
   // Parents first, so that every key on the way exists and lists its children.
-  std::string sofar;
   size_t start = 0;
   while (true) {
-    size_t bs = path.find('\\', start);
-    sofar = bs == std::string::npos ? path : path.substr(0, bs);
-    auto& k = st.keys[LowerAscii(sofar)];
-    if (k.path.empty()) k.path = sofar;
+    const size_t bs = path.find('\\', start);
+    const size_t end = bs == std::string::npos ? path.size() : bs;
+    auto& k = st.keys[lower.substr(0, end)];
+    if (k.path.empty()) k.path = path.substr(0, end);
     if (bs == std::string::npos) return k;
     start = bs + 1;
   }
@@ -512,8 +515,10 @@ std::vector<std::string> TRegistry::GetKeyNames() const {
   return ReadStore(root_, [&](Store& st) {
     std::vector<std::string> names;
     std::string prefix = base.empty() ? std::string() : base + "\\";
-    for (const auto& [lower, key] : st.keys) {
-      if (lower.empty() || !lower.starts_with(prefix) || lower.size() == prefix.size()) continue;
+    // The keys below this one stand together in the sorted map, from the prefix on.
+    for (auto it = st.keys.lower_bound(prefix); it != st.keys.end() && it->first.starts_with(prefix); ++it) {
+      const auto& [lower, key] = *it;
+      if (lower.size() == prefix.size()) continue;
       if (lower.find('\\', prefix.size()) != std::string::npos) continue;  // deeper down
       names.push_back(key.path.substr(prefix.size()));
     }

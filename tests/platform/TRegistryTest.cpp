@@ -123,6 +123,20 @@ TEST_F(TRegistryTest, KeysAreListedCreatedAndDeletedWithTheirSubkeys) {
   EXPECT_FALSE(reg.DeleteKey("A\\B"));
 }
 
+// Only a key's own children are listed, whatever sorts next to them: names that share
+// its beginning ("A B", "A]", "AB") are its siblings, grandchildren are not listed.
+TEST_F(TRegistryTest, TheSubkeysListedAreTheKeysOwnChildrenOnly) {
+  TRegistry reg;
+  for (const char* k : {"AB\\C", "A]\\Q", "A\\Y\\Z", "A B", "a\\x", "A!"}) ASSERT_TRUE(reg.CreateKey(k)) << k;
+  EXPECT_EQ(reg.GetKeyNames(), (std::vector<std::string>{"A", "A B", "A!", "A]", "AB"}));  // in lower-case order
+  ASSERT_TRUE(reg.OpenKey("a", false));
+  EXPECT_EQ(reg.GetKeyNames(), (std::vector<std::string>{"x", "Y"}));
+  ASSERT_TRUE(reg.OpenKey("\\A]", false));
+  EXPECT_EQ(reg.GetKeyNames(), (std::vector<std::string>{"Q"}));
+  ASSERT_TRUE(reg.OpenKey("\\A B", false));
+  EXPECT_TRUE(reg.GetKeyNames().empty());
+}
+
 TEST_F(TRegistryTest, DeletingAValueRemovesOnlyThatValue) {
   TRegistry reg;
   ASSERT_TRUE(reg.OpenKey("K", true));
