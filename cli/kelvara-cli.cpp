@@ -350,6 +350,15 @@ void WireProgress(TMMTrigger& t, Progress& p) {
 // The audio file source for IN, with its reader loaded; errors name the reason.
 void LoadSource(TMMAudioFile& src, const std::string& in) { cli::OpenAudioSource(src, in); }
 
+// Samples beyond full scale (a float file above 1.0, a downmix of loud channels) are
+// limited on their way to 16 bits; the user hears of it.
+void ReportSaturation(const TMMAudioFile& src, const std::string& in, bool quiet) {
+  const uint64_t n = src.SaturatedSamples();
+  if (quiet || n == 0) return;
+  std::fprintf(stderr, "kelvara-cli: %s: %llu sample%s beyond full scale limited to it in the conversion to 16 bits\n",
+               cli::BaseName(in).c_str(), static_cast<unsigned long long>(n), n == 1 ? "" : "s");
+}
+
 void ConvertOne(const std::string& in, const std::string& out, const Options& o) {
   TMMAudioFile src;
   LoadSource(src, in);
@@ -366,6 +375,7 @@ void ConvertOne(const std::string& in, const std::string& out, const Options& o)
   WireProgress(trigger, p);
   cli::RunChain(trigger, [&] { return p(); }, o.quiet, cli::BaseName(in));
   temp.Commit();
+  ReportSaturation(src, in, o.quiet);
 }
 
 int CmdConvert(const Options& o) {
@@ -532,6 +542,7 @@ void EqOne(const std::string& in, const std::string& out, const Options& o) {
   }
   if (o.enhancer) enhancer.QuitPlugIn();
   temp.Commit();
+  ReportSaturation(src, in, o.quiet);
 }
 
 int CmdEq(const Options& o) {

@@ -8,6 +8,7 @@
 #include <chrono>
 #include <cmath>
 #include <cstdio>
+#include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <sstream>
@@ -389,6 +390,49 @@ TEST_F(KelvaraCli, ConvertMakesWhatSoxWritesIntoTheSamplesOfSoxOwn16BitConversio
     }
     EXPECT_LE(apart, got.size() / 100) << apart << " of " << got.size() << " samples differ";
   }
+}
+
+// Float samples beyond full scale are limited on the way to 16 bits, and the user is
+// told how many were (not with -q); eq says the same of its source.
+TEST_F(KelvaraCli, ConvertAndEqSayHowManySamplesWereBeyondFullScale) {
+  WAVEFORMATEX f{};
+  f.wFormatTag = 3;  // IEEE float
+  f.nChannels = 1;
+  f.nSamplesPerSec = 8000;
+  f.wBitsPerSample = 32;
+  f.nBlockAlign = 4;
+  f.nAvgBytesPerSec = 32000;
+  test::Bytes data;
+  for (int i = 0; i < 800; ++i)
+    for (float v : {1.5f, -2.0f, 0.25f, -0.5f, 0.0f}) {
+      uint32_t bits;
+      std::memcpy(&bits, &v, 4);
+      test::PutLE32(data, bits);
+    }
+  const std::string in = dir.File("loud.wav");
+  ASSERT_TRUE(test::WriteFileBytes(in, test::RiffBuilder().Chunk("fmt ", test::FormatChunkBody(f)).Chunk("data", data).Build()));
+
+  const Result r = RunCli({"convert", in, dir.File("out.wav")});
+  ASSERT_EQ(r.code, 0) << r.err;
+  EXPECT_NE(r.err.find("loud.wav: 1600 samples beyond full scale limited to it"), std::string::npos) << r.err;
+  const auto got = Samples16(dir.File("out.wav"));
+  ASSERT_EQ(got.size(), 4000u);
+  // (past the source's fade-in at the start)
+  EXPECT_EQ(std::vector<int16_t>(got.begin() + 100, got.begin() + 105), (std::vector<int16_t>{32767, -32768, 8192, -16384, 0}));
+
+  const Result quiet = RunCli({"convert", "-q", in, dir.File("quiet.wav")});
+  ASSERT_EQ(quiet.code, 0) << quiet.err;
+  EXPECT_EQ(quiet.err, "");
+  const Result eq = RunCli({"eq", "--resolution", "standard", in, dir.File("eq.wav")});
+  ASSERT_EQ(eq.code, 0) << eq.err;
+  EXPECT_NE(eq.err.find("loud.wav: 1600 samples beyond full scale"), std::string::npos) << eq.err;
+
+  // A file within full scale says nothing of it.
+  const std::string soft = dir.File("soft.wav");
+  ASSERT_TRUE(test::WritePcmWaveFile(soft, 16, 1, 8000, test::SamplesToBytes16(test::SineSamples(440, 8000, 800, 1))));
+  const Result ok = RunCli({"convert", soft, dir.File("soft_out.wav")});
+  ASSERT_EQ(ok.code, 0) << ok.err;
+  EXPECT_EQ(ok.err.find("beyond full scale"), std::string::npos) << ok.err;
 }
 
 TEST_F(KelvaraCli, ConvertDownmixesFiveOneToStereoWithTheUsualCoefficients) {
