@@ -1,6 +1,7 @@
 #include "files/TMMConversionStages.h"
 
 #include <algorithm>
+#include <cstdint>
 #include <cstring>
 
 #include "core/MMUtils.h"
@@ -153,6 +154,7 @@ const int kStep[89] = {
     9493,  10442, 11487, 12635, 13899, 15289, 16818, 18500, 20350, 22385, 24623, 27086, 29794, 32767};
 const int kIndexAdjust[8] = {-1, -1, -1, -1, 2, 4, 6, 8};
 const int kMsAdapt[16] = {230, 230, 230, 230, 307, 409, 512, 614, 768, 614, 512, 409, 307, 230, 230, 230};
+constexpr int64_t kMsLargestDelta = INT32_MAX / 768;
 
 // Difference tables of the headerless streams, built once.
 struct DiffTables {
@@ -292,11 +294,16 @@ bool TMMADPCMConverter::DecodeMsBlock(const uint8_t* p, size_t len, std::vector<
     for (int half = 0; half < 2; ++half) {
       const int nib = half == 0 ? p[i] >> 4 : p[i] & 0x0F;
       const int signedNib = nib >= 8 ? nib - 16 : nib;
-      int predicted = (s1[c] * c1[c] + s2[c] * c2[c]) / 256 + signedNib * delta[c];
-      predicted = std::clamp(predicted, -32768, 32767);
+      // In 64 bits: two products of 16-bit values can reach 2^31 together, and a step
+      // that keeps growing meets any width.
+      const int64_t guess = (int64_t(s1[c]) * c1[c] + int64_t(s2[c]) * c2[c]) / 256 + int64_t(signedNib) * delta[c];
+      const int predicted = static_cast<int>(std::clamp<int64_t>(guess, -32768, 32767));
       s2[c] = s1[c];
       s1[c] = predicted;
-      delta[c] = std::max(kMsAdapt[nib] * delta[c] / 256, 16);
+      // A run of large codes grows the step by up to 3 times a sample; it stops where
+      // the next growth would leave an int (far beyond any step that still matters:
+      // from 65536 on, one code spans the whole sample range).
+      delta[c] = static_cast<int>(std::clamp<int64_t>(int64_t(kMsAdapt[nib]) * delta[c] / 256, 16, kMsLargestDelta));
       PutS16(out, predicted);
       if (++c == ch) {
         c = 0;

@@ -137,5 +137,38 @@ TEST(ConversionStages, ACorruptBlockFailsThePullAndNamesItsSourceBytes) {
   }
 }
 
+// A long run of the largest codes grows the Microsoft ADPCM step past any int (found by
+// fuzzing: the growth overflowed). The step stops growing where it already spans the
+// whole sample range, so the first code of the other sign after the run still swings
+// the sample to the other end, as a step that large must.
+TEST(ConversionStages, MicrosoftAdpcmStepsGrowingWithoutEndStayInRange) {
+  Bytes block{0};  // predictor 0: the last sample carries on, the one before counts not
+  Put16(block, 16);
+  Put16(block, 0);
+  Put16(block, 0);
+  block.resize(7 + 50, 0x77);  // 100 codes of +7
+  block.resize(kMsBlock, 0x99);  // then -7
+  test::MemorySource source(block);
+  TMMADPCMConverter adpcm;
+  test::HandPuller puller;
+  const Bytes format = MsAdpcmFormat();
+  source.SetWaveFormat(reinterpret_cast<const WAVEFORMATEX*>(format.data()));
+  adpcm.SetInput(&source);
+  puller.SetInput(&adpcm);
+  puller.NotifyOpened();
+  puller.NotifyStarted();
+  const Bytes pcm = puller.PullAll(4096);
+  puller.NotifyStopped();
+  puller.NotifyClosed();
+  ASSERT_EQ(pcm.size(), size_t(kMsSamples) * 2);
+  std::vector<int16_t> s(kMsSamples);
+  std::memcpy(s.data(), pcm.data(), pcm.size());
+  EXPECT_EQ(s[0], 0);
+  EXPECT_EQ(s[1], 0);
+  for (int i = 2; i < 102; ++i) EXPECT_GE(s[size_t(i)], 0) << "sample " << i;
+  EXPECT_EQ(s[101], 32767);
+  for (int i = 102; i < kMsSamples; ++i) EXPECT_EQ(s[size_t(i)], -32768) << "sample " << i;
+}
+
 }  // namespace
 }  // namespace kelvara
