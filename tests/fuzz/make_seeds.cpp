@@ -9,6 +9,10 @@
 //   registry  registry stores with every value type, escapes and damage
 //   bandlist  equalizer band lists, good and broken
 //   settings  a data folder and a registry store together
+//   conversion  every declared format the conversion target chooses from (PCM of
+//             16/24 bits, IEEE float, A-law, mu-law, Microsoft and IMA ADPCM, the two
+//             headerless ADPCM kinds, MPEG, extensible PCM and float), mono and stereo,
+//             through the service and through the chain, with a stream of that format
 //   make_seeds <folder> [shipped data folder]
 
 #include <sys/stat.h>
@@ -316,6 +320,101 @@ void SettingsSeeds(const std::string& data) {
   }
 }
 
+// The conversion target's option bytes (declared format, target, path, pull length)
+// and a stream that decodes.
+void ConversionSeeds() {
+  struct Kind {
+    const char* name;
+    uint8_t tagIndex, bitsIndex;
+  };
+  // Indexes into the target's tables: tags {PCM, MS ADPCM, float, A-law, mu-law, IMA,
+  // 0x0033, 0x0206, MPEG Layer-3, extensible}, bits {4, 8, 16, 24, 32, ...}.
+  const Kind kinds[] = {{"pcm16", 0, 2},  {"pcm24", 0, 3},   {"msadpcm", 1, 0}, {"float32", 2, 4},
+                        {"alaw", 3, 1},   {"mulaw", 4, 1},   {"ima", 5, 0},     {"adpcm0033", 6, 0},
+                        {"adpcm0206", 7, 0}, {"mp3", 8, 2}, {"ext24", 9, 3},  {"extfloat", 9, 4}};
+  for (const Kind& k : kinds) {
+    for (uint8_t channels : {1, 2}) {
+      const bool blocks = k.tagIndex == 1 || k.tagIndex == 5;
+      const uint32_t align = 256u * channels;
+      Bytes head = {k.tagIndex, channels, 3 /* 44100 Hz */, k.bitsIndex};
+      if (blocks) {
+        head.push_back(0x80);  // the block alignment follows
+        Le16(head, align);
+      } else {
+        head.push_back(0);  // channels x bits / 8
+      }
+      Bytes extra;
+      if (k.tagIndex == 1) {
+        Le16(extra, (align - 7 * channels) * 2 / channels + 2);
+        Le16(extra, 7);
+        for (int c : {256, 0, 512, -256, 0, 0, 192, 64, 240, 0, 460, -208, 392, -232}) Le16(extra, uint32_t(c) & 0xFFFF);
+      } else if (k.tagIndex == 5) {
+        Le16(extra, (align - 4 * channels) * 8 / (4 * channels) + 1);
+      } else if (k.tagIndex == 9) {
+        extra.resize(22, 0);  // valid bits, mask, subformat: filled in by the target
+        extra[0] = k.bitsIndex == 3 ? 24 : 32;
+        extra[2] = channels == 1 ? 0x04 : 0x03;
+      }
+      head.push_back(uint8_t(extra.size()));
+      head = head + extra;
+      if (k.tagIndex == 9) head = head + Bytes{3, uint8_t(k.bitsIndex == 4 ? 1 : 0)};  // a real subformat GUID
+      head.push_back(0x15);  // target: 16 bits, stereo, 44100 Hz
+      // The stream: four blocks of ADPCM, or a second of a sine in the declared format.
+      Bytes stream;
+      if (blocks) {
+        for (int b = 0; b < 4; ++b) {
+          Bytes block;
+          for (uint8_t c = 0; c < channels; ++c) {
+            if (k.tagIndex == 1) {
+              block.push_back(uint8_t(b % 7));  // predictor
+            } else {
+              Le16(block, 0);                   // first sample
+              block = block + Bytes{uint8_t(b * 10), 0};  // step index
+            }
+          }
+          if (k.tagIndex == 1) {
+            for (uint8_t c = 0; c < channels; ++c) Le16(block, 16);  // delta
+            for (uint8_t c = 0; c < 2 * channels; ++c) Le16(block, 0);  // history
+          }
+          while (block.size() < align) block.push_back(uint8_t(0x17 * (block.size() + b)));
+          stream = stream + block;
+        }
+      } else {
+        const int frames = 4410;
+        for (int i = 0; i < frames; ++i) {
+          const double v = 0.5 * std::sin(2 * M_PI * 440 * i / 44100.0);
+          for (uint8_t c = 0; c < channels; ++c) {
+            switch (k.bitsIndex) {
+              case 1: stream.push_back(uint8_t(0x55 ^ uint8_t(int(v * 127) + 128))); break;
+              case 2: Le16(stream, uint32_t(int(v * 32767)) & 0xFFFF); break;
+              case 3: {
+                const uint32_t x = uint32_t(int(v * 8388607));
+                stream = stream + Bytes{uint8_t(x), uint8_t(x >> 8), uint8_t(x >> 16)};
+                break;
+              }
+              case 4: {
+                const float f = float(v) * 1.5f;  // beyond full scale at the peaks
+                uint32_t bits;
+                std::memcpy(&bits, &f, 4);
+                Le32(stream, bits);
+                break;
+              }
+              default: stream.push_back(uint8_t(i * 7 + c)); break;
+            }
+          }
+        }
+      }
+      for (uint8_t which : {0, 1}) {
+        Bytes seed = head;
+        seed.push_back(which);  // 0: through the chain, 1: the service alone
+        Le16(seed, 4096);
+        Put("conversion", std::string(k.name) + (channels == 1 ? "_mono" : "_stereo") + (which ? "_service" : "_chain"),
+            seed + stream);
+      }
+    }
+  }
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -332,6 +431,7 @@ int main(int argc, char** argv) {
   RegistrySeeds();
   BandListSeeds();
   SettingsSeeds(data);
+  ConversionSeeds();
   std::printf("%d seeds written to %s\n", written, root.c_str());
   return 0;
 }
