@@ -138,10 +138,10 @@ void TForm1::BuildControls() {
   setCentralWidget(central);
 
   // --- analyzer, meters and over indicators ---
-  spec = new TMMSpectrum(central);
-  spec->setObjectName(QStringLiteral("spec"));
-  spec->setMinimumSize(520, 220);
-  spec->setSizePolicy(QSizePolicy::Expanding, QSizePolicy::Expanding);
+  specBars = new TMMSpectrum(central);
+  specBars->setObjectName(QStringLiteral("specBars"));
+  specBars->setMinimumSize(520, 220);
+  specBars->setSizePolicy(QSizePolicy::Expanding, QSizePolicy::Expanding);
 
   // The hidden analyzer and the two oscilloscopes are measuring instruments only: they
   // live outside the visible area (a hidden control would not analyse).
@@ -197,7 +197,7 @@ void TForm1::BuildControls() {
 
   auto* top = new QHBoxLayout;
   top->setSpacing(8);
-  top->addWidget(spec, 1);
+  top->addWidget(specBars, 1);
   auto* right = new QVBoxLayout;
   right->addWidget(pan_Level, 1);
   right->addWidget(pan_overOL);
@@ -513,9 +513,9 @@ QAction* TForm1::MenuItem(const QString& name) const { return findChild<QAction*
 
 void TForm1::ConfigureDisplays() {
   // The visible analyzer: 32 bars written by the analyzer feed, not by a connector.
-  spec->SetFFTLength(64);
-  spec->SetKind(skBars);
-  spec->SetLogAmp(true);
+  specBars->SetFFTLength(64);
+  specBars->SetKind(skBars);
+  specBars->SetLogAmp(true);
   // The output analyzer behind the bars.
   q_spec->SetFFTLength(2048);
   q_spec->SetSampleRate(44100);
@@ -590,10 +590,10 @@ void TForm1::FormShow() {
   // 3. The analysis table.
   layout_.CalcAnalysisFreq(20, 20000, 50);
   // 4. The 31-band display.
-  std::copy(kBandLabels.begin(), kBandLabels.end(), spec->BandLabels().begin());
-  spec->SetUseBandLabels(true);
-  spec->SetDisplayPeak(true);
-  spec->SetUsePeakFreq(true);
+  std::copy(kBandLabels.begin(), kBandLabels.end(), specBars->BandLabels().begin());
+  specBars->SetUseBandLabels(true);
+  specBars->SetDisplayPeak(true);
+  specBars->SetUsePeakFreq(true);
   // 5. "EQ flat" with the initial inputs.
   btn_eqFlatClick();
   // 6. The analyzer settings and the layout inputs of the default project.
@@ -607,7 +607,7 @@ void TForm1::FormShow() {
   CalcLogFreq(EditfAn->Value(), editfend->Value(), spQf->Value());
   // 8. The dialogs' start folders.
   folders_ = settings_.Presets().ReadDialogFolders();
-  spec->SetFrequencyScale(1);
+  specBars->SetFrequencyScale(1);
   // 9. The enhancer plug-in; without it the start ends here.
   if (!chain_.DSPPlugin.LoadPlugIn(enhancerLibrary_)) {
     platform::ShowMessageBox(kEnhancerMissing, kCaption, platform::mtError, platform::mbOK);
@@ -1020,8 +1020,8 @@ void TForm1::MMWaveOut1Start() { MMWaveIn1Start(); }
 
 void TForm1::MMWaveIn1Stop() {
   for (TMMLevel* m : {MMLevel3, MMLevel4, MMLevel5, MMLevel6}) m->SetEnabled(false);
-  std::fill(spec->Values(), spec->Values() + 32, 0);
-  spec->update();
+  std::fill(specBars->Values(), specBars->Values() + 32, 0);
+  specBars->update();
 }
 
 void TForm1::MMWaveOut1Stop() {
@@ -1032,13 +1032,13 @@ void TForm1::MMWaveOut1Stop() {
 // The input side's refresh round: the 32 bars of the visible analyzer from the output
 // analyzer's bins, the loudest bar's frequency, the input average meters.
 void TForm1::MMConnector2Trigger() {
-  spec->SetEnabled(false);
+  specBars->SetEnabled(false);
   const TMonitorFeed::TBars bars = feed_.FeedAnalyzer(std::span<const int32_t>(q_spec->Values(), size_t(q_spec->FFTLength() / 2)), layout_,
                                                       TMonitorFeed::FreqToBinOf(chain_.MMPeakDetect2));
-  std::copy(bars.begin(), bars.end(), spec->Values());
-  spec->SetEnabled(true);
-  if (spec->UsePeakFreq()) spec->SetPeakFreq(TMonitorFeed::PeakFreq(bars));
-  spec->ValuesChanged();
+  std::copy(bars.begin(), bars.end(), specBars->Values());
+  specBars->SetEnabled(true);
+  if (specBars->UsePeakFreq()) specBars->SetPeakFreq(TMonitorFeed::PeakFreq(bars));
+  specBars->ValuesChanged();
   MMLevel5->SetLevel(TMonitorFeed::AverageMeterLevel(MMLevelInL->Measure()));
   MMLevel6->SetLevel(TMonitorFeed::AverageMeterLevel(MMLevelInR->Measure()));
 }
@@ -1110,12 +1110,12 @@ void TForm1::ResetPeakHold() {
 }
 
 void TForm1::ClearAnalyzerPeaks() {
-  spec->SetNumPeaks(0);
-  std::fill(spec->Values(), spec->Values() + 31, 0);
-  spec->SetNumPeaks(1);
+  specBars->SetNumPeaks(0);
+  std::fill(specBars->Values(), specBars->Values() + 31, 0);
+  specBars->SetNumPeaks(1);
 }
 
-void TForm1::SetSpecKind(int kind) { spec->SetKind(TMMSpectrumKind(kind)); }
+void TForm1::SetSpecKind(int kind) { specBars->SetKind(TMMSpectrumKind(kind)); }
 
 // The menu sets the kind and the setup window's LED label, not its switch.
 void TForm1::DotsClick() {

@@ -184,10 +184,10 @@ public:
   const TProjectValues& ProjectValues() const { return project_; }
 
   // The main analyzer, for the windows that set it up.
-  TMMSpectrum* Analyzer() const { return spec; }
+  TMMSpectrum* Analyzer() const { return specBars; }
 
   // --- controls ---
-  TMMSpectrum* spec;
+  TMMSpectrum* specBars;
   TMMSpectrum* q_spec;
   TMMLevel *MMLevelInL, *MMLevelInR, *MMLevelOutL, *MMLevelOutR;
   TMMLevel *MMLevel3, *MMLevel4, *MMLevel5, *MMLevel6;

@@ -115,8 +115,8 @@ void TfSkins::rg_skinClick() {
 
 void TfSkins::Button2Click() {
   // The analyzer on black; its scale text stays readable on it.
-  main_.spec->SetColor(clBlack);
-  main_.spec->SetScaleTextColor(clSilver);
+  main_.specBars->SetColor(clBlack);
+  main_.specBars->SetScaleTextColor(clSilver);
   close();
 }
 

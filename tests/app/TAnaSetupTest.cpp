@@ -61,7 +61,7 @@ Snapshot Take(TForm1& f, TAnaSetup& a) {
     s[n + ".Bar2Color"] = w->Bar2Color();
     s[n + ".Bar3Color"] = w->Bar3Color();
   };
-  spectrum("spec", f.spec);
+  spectrum("specBars", f.specBars);
   spectrum("q_spec", f.q_spec);
   meter("MMLevelInL", f.MMLevelInL);
   meter("MMLevelInR", f.MMLevelInR);
@@ -182,28 +182,28 @@ TEST_F(TAnaSetupTest, EachControlChangesExactlyTheWidgetsOfItsRow) {
   } rows[] = {
       {"MMLEDSpinDecay", [&] { Keys(anaSetup->MMLEDSpinDecay, Qt::Key_End); },
        merge(of({"q_spec"}, "Decay", 16), ofList(kFourMeters, 4, "Decay", 16))},
-      {"DrowFreqScale", [&] { Click(anaSetup->DrowFreqScale); }, of({"spec"}, "DrawFreqScale", 0)},
-      {"WrawAmpScal", [&] { Click(anaSetup->WrawAmpScal); }, of({"spec"}, "DrawAmpScale", 0)},
+      {"DrowFreqScale", [&] { Click(anaSetup->DrowFreqScale); }, of({"specBars"}, "DrawFreqScale", 0)},
+      {"WrawAmpScal", [&] { Click(anaSetup->WrawAmpScal); }, of({"specBars"}, "DrawAmpScale", 0)},
       {"MMSwitch1", [&] { Keys(anaSetup->MMSwitch1, Qt::Key_Home); },
-       merge(of({"spec"}, "Kind", skDots), of({"LedLab1"}, "Text", qHash(QStringLiteral("DOTS"))))},
+       merge(of({"specBars"}, "Kind", skDots), of({"LedLab1"}, "Text", qHash(QStringLiteral("DOTS"))))},
       {"MMLEDSpin2", [&] { Keys(anaSetup->MMLEDSpin2, Qt::Key_End); }, ofList(kFourMeters, 4, "Sensitivy", -9)},
       {"ckbSpot", [&] { Keys(anaSetup->ckbSpot, Qt::Key_End); },
-       merge(of({"spec"}, "SpotSpace", 4), ofList(kFourMeters, 4, "SpotSpace", 4))},
-      {"ckbPeak", [&] { Keys(anaSetup->ckbPeak, Qt::Key_Up, 2); }, of({"spec"}, "NumPeaks", 3)},
-      {"ckbInfo", [&] { Click(anaSetup->ckbInfo); }, of({"spec"}, "DisplayPeak", 0)},
+       merge(of({"specBars"}, "SpotSpace", 4), ofList(kFourMeters, 4, "SpotSpace", 4))},
+      {"ckbPeak", [&] { Keys(anaSetup->ckbPeak, Qt::Key_Up, 2); }, of({"specBars"}, "NumPeaks", 3)},
+      {"ckbInfo", [&] { Click(anaSetup->ckbInfo); }, of({"specBars"}, "DisplayPeak", 0)},
       {"spn_ol", [&] { Keys(anaSetup->spn_ol, Qt::Key_End); }, {}},
       {"sp_10ms", [&] { Keys(anaSetup->sp_10ms, Qt::Key_End); }, ofList(kEightMeters, 8, "Point2", 99)},
       {"cb_Top", [&] { ChooseColour(anaSetup->cb_Top, "Lime"); },
-       merge(of({"spec"}, "Bar3Color", clLime), ofList(kFourMeters, 4, "Bar3Color", clLime))},
+       merge(of({"specBars"}, "Bar3Color", clLime), ofList(kFourMeters, 4, "Bar3Color", clLime))},
       {"cb_middle", [&] { ChooseColour(anaSetup->cb_middle, "Fuchsia"); },
-       merge(of({"spec"}, "Bar2Color", clFuchsia), ofList(kFourMeters, 4, "Bar2Color", clFuchsia))},
+       merge(of({"specBars"}, "Bar2Color", clFuchsia), ofList(kFourMeters, 4, "Bar2Color", clFuchsia))},
       {"cb_low", [&] { ChooseColour(anaSetup->cb_low, "Navy"); },
-       merge(of({"spec"}, "Bar1Color", clNavy), ofList(kFourMeters, 4, "Bar1Color", clNavy))},
+       merge(of({"specBars"}, "Bar1Color", clNavy), ofList(kFourMeters, 4, "Bar1Color", clNavy))},
   };
   // The displays start from values no control shows, so that every row's change shows.
-  main->spec->SetDisplayPeak(true);
-  main->spec->SetDrawFreqScale(true);
-  main->spec->SetDrawAmpScale(true);
+  main->specBars->SetDisplayPeak(true);
+  main->specBars->SetDrawFreqScale(true);
+  main->specBars->SetDrawAmpScale(true);
   for (const auto& row : rows) {
     SCOPED_TRACE(row.control);
     const Snapshot before = Take(*main, *anaSetup);
@@ -216,18 +216,18 @@ TEST_F(TAnaSetupTest, EachControlChangesExactlyTheWidgetsOfItsRow) {
 TEST_F(TAnaSetupTest, TheMenuAndTheSwitchNameTheSameKindDifferently) {
   Open();
   Trigger("VerticalLines1");
-  EXPECT_EQ(main->spec->Kind(), skVLines);
+  EXPECT_EQ(main->specBars->Kind(), skVLines);
   EXPECT_EQ(anaSetup->LedLab1->Text(), "V-LINES");
   EXPECT_EQ(anaSetup->MMSwitch1->Position(), 3);  // the menu does not move the switch
   ClickPosition(anaSetup->MMSwitch1, 2);
   EXPECT_EQ(anaSetup->MMSwitch1->Position(), 2);
-  EXPECT_EQ(main->spec->Kind(), skVLines);
+  EXPECT_EQ(main->specBars->Kind(), skVLines);
   EXPECT_EQ(anaSetup->LedLab1->Text(), "V LINES");
   const std::tuple<const char*, TMMSpectrumKind, const char*> menu[] = {
       {"Dots", skDots, "DOTS"}, {"Bars1", skBars, "BARS"}, {"Peaks1", skPeaks, "PEAKS"}};
   for (const auto& [item, kind, text] : menu) {
     Trigger(item);
-    EXPECT_EQ(main->spec->Kind(), kind) << item;
+    EXPECT_EQ(main->specBars->Kind(), kind) << item;
     EXPECT_EQ(anaSetup->LedLab1->Text(), text) << item;
   }
   EXPECT_EQ(anaSetup->Values().SliderDM, 2);  // stored: the switch, not the menu's kind
@@ -236,7 +236,7 @@ TEST_F(TAnaSetupTest, TheMenuAndTheSwitchNameTheSameKindDifferently) {
 TEST_F(TAnaSetupTest, SwitchPositionsOneAndFiveChangeNothing) {
   Open();
   ClickPosition(anaSetup->MMSwitch1, 4);
-  ASSERT_EQ(main->spec->Kind(), skPeaks);
+  ASSERT_EQ(main->specBars->Kind(), skPeaks);
   ASSERT_EQ(anaSetup->LedLab1->Text(), "PEAKS");
   for (int position : {5, 1}) {
     const Snapshot before = Take(*main, *anaSetup);
@@ -246,7 +246,7 @@ TEST_F(TAnaSetupTest, SwitchPositionsOneAndFiveChangeNothing) {
   }
   EXPECT_EQ(anaSetup->LedLab1->Text(), "PEAKS");
   ClickPosition(anaSetup->MMSwitch1, 0);
-  EXPECT_EQ(main->spec->Kind(), skDots);
+  EXPECT_EQ(main->specBars->Kind(), skDots);
   EXPECT_EQ(anaSetup->LedLab1->Text(), "DOTS");
 }
 
@@ -269,9 +269,9 @@ TEST_F(TAnaSetupTest, WithoutTheDefaultProjectTheStartUsesTheReadDefaults) {
     EXPECT_EQ(m->Bar3Color(), 7u);
   }
   EXPECT_EQ(main->q_spec->Decay(), 7);
-  EXPECT_EQ(main->spec->Bar1Color(), 3u);
-  EXPECT_EQ(main->spec->Bar3Color(), 7u);
-  EXPECT_EQ(main->spec->Kind(), skBars);
+  EXPECT_EQ(main->specBars->Bar1Color(), 3u);
+  EXPECT_EQ(main->specBars->Bar3Color(), 7u);
+  EXPECT_EQ(main->specBars->Kind(), skBars);
   EXPECT_EQ(anaSetup->LedLab1->Text(), "BARS");
   // The three colours are nearly black.
   for (TMMColorButton* b : {anaSetup->cb_low, anaSetup->cb_middle, anaSetup->cb_Top}) EXPECT_LT(b->Color().value(), 10);
@@ -286,7 +286,7 @@ TEST_F(TAnaSetupTest, LoadingAProjectAppliesItsValuesThroughTheHandlers) {
                       {"SpinLS", -40}, {"SpinD", 6}, {"Level", 55}, {"SpinSS", 3}, {"SpinNP", 4}, {"cb_top", 0x00FF00}});
   platform::TIniFile(file).WriteInteger("Setup", "fAn", 80);
   anaSetup->cb_Top->SetColorValue(clAqua);
-  main->spec->SetDrawFreqScale(false);        // differs from the control, which shows it on
+  main->specBars->SetDrawFreqScale(false);        // differs from the control, which shows it on
   main->q_spec->SetDecay(2);                  // differs from the control, which shows 6
   dialogs::SetNextFileName(QString::fromStdString(file));
   Trigger("Einstellungen1");
@@ -302,15 +302,15 @@ TEST_F(TAnaSetupTest, LoadingAProjectAppliesItsValuesThroughTheHandlers) {
   EXPECT_EQ(v.SpinSS, 3);
   EXPECT_EQ(v.SpinNP, 4);
   EXPECT_EQ(v.cb_top, int32_t(clAqua));
-  EXPECT_TRUE(main->spec->DrawFreqScale());
-  EXPECT_FALSE(main->spec->DrawAmpScale());
-  EXPECT_FALSE(main->spec->DisplayPeak());
-  EXPECT_EQ(main->spec->Kind(), skDots);
+  EXPECT_TRUE(main->specBars->DrawFreqScale());
+  EXPECT_FALSE(main->specBars->DrawAmpScale());
+  EXPECT_FALSE(main->specBars->DisplayPeak());
+  EXPECT_EQ(main->specBars->Kind(), skDots);
   EXPECT_EQ(anaSetup->LedLab1->Text(), "DOTS");
   EXPECT_EQ(main->q_spec->Decay(), 6);
-  EXPECT_EQ(main->spec->SpotSpace(), 3);
-  EXPECT_EQ(main->spec->NumPeaks(), 4);
-  EXPECT_EQ(main->spec->Bar3Color(), clAqua);
+  EXPECT_EQ(main->specBars->SpotSpace(), 3);
+  EXPECT_EQ(main->specBars->NumPeaks(), 4);
+  EXPECT_EQ(main->specBars->Bar3Color(), clAqua);
   for (const char* name : kFourMeters) {
     auto* m = main->findChild<TMMLevel*>(name);
     EXPECT_EQ(m->Sensitivy(), -40) << name;
@@ -353,7 +353,7 @@ TEST_F(TAnaSetupTest, SavingAndClosingTakeTheValuesFromTheControls) {
   EXPECT_EQ(main->MMLevelOutR->Bar2Color(), clTeal);
   EXPECT_EQ(anaSetup->MMLEDSpin2->Value(), -99);
   EXPECT_EQ(main->MMLevelInL->Sensitivy(), -90);  // the meter's own lower limit
-  EXPECT_FALSE(main->spec->DrawAmpScale());
+  EXPECT_FALSE(main->specBars->DrawAmpScale());
 }
 
 TEST_F(TAnaSetupTest, TwoSecondsAfterShowingTheLedSpinsTurnBlack) {

@@ -113,12 +113,12 @@ TEST_F(TfSkinsTest, AMissingSkinFileIsIgnoredAndTheCurrentSkinStaysStored) {
 
 TEST_F(TfSkinsTest, OkayPutsTheAnalyzerOnBlackWithReadableScalesAndCloses) {
   Open();
-  main->spec->SetColor(clWhite);
-  main->spec->SetScaleTextColor(clBlack);
+  main->specBars->SetColor(clWhite);
+  main->specBars->SetScaleTextColor(clBlack);
   QTest::mouseClick(skins->Button2, Qt::LeftButton);
   EXPECT_FALSE(skins->isVisible());
-  EXPECT_EQ(main->spec->Color(), clBlack);
-  EXPECT_EQ(main->spec->ScaleTextColor(), clSilver);
+  EXPECT_EQ(main->specBars->Color(), clBlack);
+  EXPECT_EQ(main->specBars->ScaleTextColor(), clSilver);
 }
 
 }  // namespace
