@@ -13,6 +13,7 @@
 #include <functional>
 #include <map>
 #include <mutex>
+#include <optional>
 
 #include "platform/TextFileStore.h"
 
@@ -57,6 +58,9 @@ std::string ConfigHome() {
 }
 
 bool MakeFolders(const std::string& dir) {
+  // Usually the folder is there: one look, and the path is walked only when it is not.
+  struct stat st {};
+  if (::stat(dir.c_str(), &st) == 0 && S_ISDIR(st.st_mode)) return true;
   for (size_t pos = 1; pos <= dir.size(); ++pos) {
     if (pos == dir.size() || dir[pos] == '/') {
       std::string part = dir.substr(0, pos);
@@ -68,18 +72,18 @@ bool MakeFolders(const std::string& dir) {
 
 // "\Software\\X\" -> "Software\X": empty parts are dropped.
 std::string NormalizePath(const std::string& path) {
-  std::string out, part;
-  auto flush = [&] {
-    if (part.empty()) return;
-    if (!out.empty()) out += '\\';
-    out += part;
-    part.clear();
-  };
-  for (char c : path) {
-    if (c == '\\') flush();
-    else part += c;
+  std::string out;
+  out.reserve(path.size());
+  size_t start = 0;
+  while (start < path.size()) {
+    size_t end = path.find('\\', start);
+    if (end == std::string::npos) end = path.size();
+    if (end > start) {
+      if (!out.empty()) out += '\\';
+      out.append(path, start, end - start);
+    }
+    start = end + 1;
   }
-  flush();
   return out;
 }
 
@@ -286,8 +290,9 @@ bool WriteStore(TRootKey root, const std::function<bool(Store&)>& change) {
   return ok;
 }
 
-const Value* FindValue(const Store& st, const std::string& path, const std::string& name) {
-  auto k = st.keys.find(LowerAscii(path));
+// The value of a key given by its lower-case path.
+const Value* FindValue(const Store& st, const std::string& lowerPath, const std::string& name) {
+  auto k = st.keys.find(lowerPath);
   if (k == st.keys.end()) return nullptr;
   for (const auto& v : k->second.values)
     if (SameTextAscii(v.name, name)) return &v;
@@ -346,25 +351,30 @@ bool TRegistry::DeleteKey(const std::string& key) {
 }
 
 bool TRegistry::OpenKey(const std::string& key, bool canCreate) {
-  std::string path = Resolve(key);
-  bool exists = KeyExists("\\" + path);
-  if (!exists) {
-    if (!canCreate || !CreateKey("\\" + path)) return false;
-  }
-  open_ = true;
-  readOnly_ = false;
-  current_ = ReadStore(root_, [&](Store& st) {
-    auto it = st.keys.find(LowerAscii(path));
-    return it == st.keys.end() ? path : it->second.path;
-  });
-  return true;
+  return Open(Resolve(key), canCreate, false);
 }
 
-bool TRegistry::OpenKeyReadOnly(const std::string& key) {
-  std::string path = Resolve(key);
-  if (!KeyExists("\\" + path)) return false;
-  OpenKey("\\" + path, false);
-  readOnly_ = true;
+bool TRegistry::OpenKeyReadOnly(const std::string& key) { return Open(Resolve(key), false, true); }
+
+// The key's spelling comes from the store: a key made as "Software\X" and opened as
+// "software\x" reports "Software\X".
+bool TRegistry::Open(const std::string& path, bool canCreate, bool readOnly) {
+  std::string lower = LowerAscii(path);
+  auto stored = [&](Store& st) -> std::optional<std::string> {
+    auto it = st.keys.find(lower);
+    if (it == st.keys.end()) return std::nullopt;
+    return it->second.path;
+  };
+  std::optional<std::string> spelling = ReadStore(root_, stored);
+  if (!spelling) {
+    if (!canCreate || !CreateKey("\\" + path)) return false;
+    spelling = ReadStore(root_, stored);
+    if (!spelling) spelling = path;  // deleted again by someone else meanwhile
+  }
+  open_ = true;
+  readOnly_ = readOnly;
+  current_ = std::move(*spelling);
+  currentLower_ = std::move(lower);
   return true;
 }
 
@@ -372,17 +382,18 @@ void TRegistry::CloseKey() {
   open_ = false;
   readOnly_ = false;
   current_.clear();
+  currentLower_.clear();
 }
 
 bool TRegistry::ValueExists(const std::string& name) const {
   if (!open_) return false;
-  return ReadStore(root_, [&](Store& st) { return FindValue(st, current_, name) != nullptr; });
+  return ReadStore(root_, [&](Store& st) { return FindValue(st, currentLower_, name) != nullptr; });
 }
 
 TRegDataType TRegistry::GetDataType(const std::string& name) const {
   if (!open_) return rdUnknown;
   return ReadStore(root_, [&](Store& st) {
-    const Value* v = FindValue(st, current_, name);
+    const Value* v = FindValue(st, currentLower_, name);
     return v ? v->type : rdUnknown;
   });
 }
@@ -392,7 +403,7 @@ int32_t TRegistry::ReadInteger(const std::string& name) const {
   int32_t value = 0;
   if (open_) {
     ReadStore(root_, [&](Store& st) {
-      const Value* v = FindValue(st, current_, name);
+      const Value* v = FindValue(st, currentLower_, name);
       if (v && v->type == rdInteger) {
         ok = true;
         value = v->integer;
@@ -409,7 +420,7 @@ std::string TRegistry::ReadString(const std::string& name) const {
   std::string value;
   if (open_) {
     ReadStore(root_, [&](Store& st) {
-      const Value* v = FindValue(st, current_, name);
+      const Value* v = FindValue(st, currentLower_, name);
       missing = v == nullptr;
       if (v && v->type == rdString) {
         ok = true;
@@ -425,20 +436,19 @@ std::string TRegistry::ReadString(const std::string& name) const {
 bool TRegistry::ReadBool(const std::string& name) const { return ReadInteger(name) != 0; }
 
 int32_t TRegistry::ReadIntegerDef(const std::string& name, int32_t def) const {
-  try {
-    return ReadInteger(name);
-  } catch (const ERegistryException&) {
-    return def;
-  }
+  if (!open_) return def;
+  return ReadStore(root_, [&](Store& st) {
+    const Value* v = FindValue(st, currentLower_, name);
+    return v && v->type == rdInteger ? v->integer : def;
+  });
 }
 
 std::string TRegistry::ReadStringDef(const std::string& name, const std::string& def) const {
-  if (GetDataType(name) != rdString) return def;
-  try {
-    return ReadString(name);
-  } catch (const ERegistryException&) {
-    return def;
-  }
+  if (!open_) return def;
+  return ReadStore(root_, [&](Store& st) {
+    const Value* v = FindValue(st, currentLower_, name);
+    return v && v->type == rdString ? v->text : def;
+  });
 }
 
 bool TRegistry::ReadBoolDef(const std::string& name, bool def) const { return ReadIntegerDef(name, def ? 1 : 0) != 0; }
@@ -489,7 +499,7 @@ bool TRegistry::DeleteValue(const std::string& name) {
   if (!open_ || readOnly_) return false;
   bool found = false;
   bool ok = WriteStore(root_, [&](Store& st) {
-    auto k = st.keys.find(LowerAscii(current_));
+    auto k = st.keys.find(currentLower_);
     if (k == st.keys.end()) return false;
     auto before = k->second.values.size();
     std::erase_if(k->second.values, [&](const Value& v) { return SameTextAscii(v.name, name); });
@@ -503,7 +513,7 @@ std::vector<std::string> TRegistry::GetValueNames() const {
   if (!open_) return {};
   return ReadStore(root_, [&](Store& st) {
     std::vector<std::string> names;
-    auto k = st.keys.find(LowerAscii(current_));
+    auto k = st.keys.find(currentLower_);
     if (k != st.keys.end())
       for (const auto& v : k->second.values) names.push_back(v.name);
     return names;
@@ -511,7 +521,7 @@ std::vector<std::string> TRegistry::GetValueNames() const {
 }
 
 std::vector<std::string> TRegistry::GetKeyNames() const {
-  std::string base = open_ ? LowerAscii(current_) : std::string();
+  std::string base = open_ ? currentLower_ : std::string();
   return ReadStore(root_, [&](Store& st) {
     std::vector<std::string> names;
     std::string prefix = base.empty() ? std::string() : base + "\\";

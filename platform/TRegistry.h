@@ -90,12 +90,14 @@ public:
 
 private:
   std::string Resolve(const std::string& key) const;
+  bool Open(const std::string& path, bool canCreate, bool readOnly);
   void RequireWritable(const std::string& name) const;
 
   TRootKey root_;
   bool open_ = false;
   bool readOnly_ = false;
-  std::string current_;
+  std::string current_;       // the open key's path as the store spells it
+  std::string currentLower_;  // and in lower case, as the store finds it
 };
 
 }  // namespace kelvara::platform
