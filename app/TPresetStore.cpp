@@ -108,8 +108,7 @@ TDialogFolders TPresetStore::ReadDialogFolders() const {
 
 void TPresetStore::WriteDialogFolders(const TDialogFolders& folders) const {
   try {
-    data_.WriteString("OpenDlg", "InitialDir", folders.OpenDlg);
-    data_.WriteString("SaveDlg", "InitialDir", folders.SaveDlg);
+    data_.WriteEntries({{"OpenDlg", "InitialDir", folders.OpenDlg}, {"SaveDlg", "InitialDir", folders.SaveDlg}});
   } catch (const platform::EIniFileException&) {
     throw ESettingsWriteError(DataFile());
   }

@@ -158,9 +158,16 @@ void TIniFile::WriteString(const std::string& section, const std::string& ident,
 }
 
 void TIniFile::WriteStrings(const std::string& section, const std::vector<std::pair<std::string, std::string>>& values) {
-  if (values.empty()) return;
+  std::vector<TEntry> entries;
+  entries.reserve(values.size());
+  for (const auto& [ident, value] : values) entries.push_back({section, ident, value});
+  WriteEntries(entries);
+}
+
+void TIniFile::WriteEntries(const std::vector<TEntry>& entries) {
+  if (entries.empty()) return;
   Refresh();
-  for (const auto& [ident, value] : values) Put(section, ident, value);
+  for (const auto& e : entries) Put(e.section, e.ident, e.value);
   Save();
 }
 

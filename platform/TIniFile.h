@@ -54,6 +54,12 @@ public:
   // calls in that order would leave it; when the file cannot be written none of them
   // is (a preset's 31 sliders are saved whole or not at all).
   void WriteStrings(const std::string& section, const std::vector<std::pair<std::string, std::string>>& values);
+  // Keys of several sections in one replace, likewise all or none (the two dialog
+  // folders).
+  struct TEntry {
+    std::string section, ident, value;
+  };
+  void WriteEntries(const std::vector<TEntry>& entries);
 
   // The key names of a section, in file order.
   std::vector<std::string> ReadSection(const std::string& section) const;

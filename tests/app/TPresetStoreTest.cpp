@@ -243,6 +243,20 @@ TEST_F(TPresetStoreTest, APresetSaveThatCannotBeWrittenLeavesTheOldPositionsWhol
   EXPECT_EQ(back.Positions(), flat.Positions());
 }
 
+TEST_F(TPresetStoreTest, DialogFoldersThatCannotBeWrittenLeaveBothOldFolders) {
+  store_.WriteDialogFolders({"/music/in", "/music/out"});
+  const std::string before = dir_.ReadBytes("Equalizer.dat");
+  {
+    const test::FileSizeLimit limit(before.size() + 4);  // room for the first folder only
+    ASSERT_TRUE(limit.Set());
+    EXPECT_THROW(store_.WriteDialogFolders({"/music/in/new", "/music/out/new"}), ESettingsWriteError);
+  }
+  EXPECT_EQ(dir_.ReadBytes("Equalizer.dat"), before);
+  const TDialogFolders d = TPresetStore(dir_.Path()).ReadDialogFolders();
+  EXPECT_EQ(d.OpenDlg, "/music/in");
+  EXPECT_EQ(d.SaveDlg, "/music/out");
+}
+
 // Names as the presets window takes them: brackets and a blank at the end are part of
 // the name, and the preset loads what was saved under it (also in a fresh store).
 TEST_F(TPresetStoreTest, APresetNamedWithBracketsOrBlanksLoadsWhatWasSaved) {

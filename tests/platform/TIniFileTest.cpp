@@ -247,6 +247,23 @@ TEST_P(TIniFileWriteStrings, GiveTheFileTheSameWritesOneByOneWould) {
   EXPECT_EQ(all.ReadString(GetParam().section, "new", ""), "quoted");
 }
 
+TEST_P(TIniFileWriteStrings, GiveTheFileTheSameWritesOneByOneWouldAcrossSections) {
+  const std::string section = GetParam().section;
+  const std::vector<TIniFile::TEntry> entries = {
+      {section, "Fader2", "5"}, {"Pop", "A", "3"}, {section, " New ", "x"}, {"pop", "a", "4"}, {"Third", "B", ""}};
+  ScratchFolder dir;
+  if (!GetParam().before.empty()) {
+    dir.WriteBytes("one.ini", GetParam().before);
+    dir.WriteBytes("all.ini", GetParam().before);
+  }
+  TIniFile one(dir.File("one.ini")), all(dir.File("all.ini"));
+  for (const auto& e : entries) one.WriteString(e.section, e.ident, e.value);
+  all.WriteEntries(entries);
+  EXPECT_EQ(dir.ReadBytes("all.ini"), dir.ReadBytes("one.ini"));
+  EXPECT_EQ(all.ReadInteger("POP", "a", 0), 4);
+  EXPECT_TRUE(all.ValueExists("Third", "B"));
+}
+
 INSTANTIATE_TEST_SUITE_P(
     Files, TIniFileWriteStrings,
     ::testing::Values(WriteStringsCase{"NoFile", "", "Rock"},
@@ -264,8 +281,10 @@ TEST(TIniFile, WriteStringsThatCannotBeWrittenWriteNone) {
     const test::FileSizeLimit limit(before.size() + 4);  // room for part of the change only
     ASSERT_TRUE(limit.Set());
     EXPECT_THROW(ini.WriteStrings("S", {{"A", "10"}, {"B", "20"}, {"C", "30"}}), EIniFileException);
+    EXPECT_THROW(ini.WriteEntries({{"S", "A", "10"}, {"T", "C", "30"}}), EIniFileException);
   }
   EXPECT_EQ(dir.ReadBytes("x.ini"), before);
+  EXPECT_FALSE(ini.SectionExists("T"));
   EXPECT_EQ(ini.ReadInteger("S", "A", 0), 1);
   EXPECT_FALSE(ini.ValueExists("S", "C"));
   ini.WriteStrings("S", {});  // nothing to write: the file is left alone
