@@ -64,29 +64,26 @@ void TProgramSettings::ReadAtShow(TRegistrySettings& s) const {
 
 bool TProgramSettings::WriteAtClose(const TRegistrySettings& s) const {
   return WriteKey(kKey, [&](TRegistry& reg) {
-    reg.WriteInteger("DeviceID out", s.DeviceIDOut);
-    reg.WriteInteger("CBMode out", s.CBModeOut);
-    reg.WriteInteger("DeviceID in", s.DeviceIDIn);
-    reg.WriteInteger("CBMode in", s.CBModeIn);
-    reg.WriteInteger("Samplerate", s.Samplerate);
-    reg.WriteInteger("crosst", s.crosst);
-    reg.WriteBool("AutoEq", s.AutoEq);
-    reg.WriteBool("Comp", s.Comp);
+    reg.WriteIntegers({{"DeviceID out", s.DeviceIDOut},
+                       {"CBMode out", s.CBModeOut},
+                       {"DeviceID in", s.DeviceIDIn},
+                       {"CBMode in", s.CBModeIn},
+                       {"Samplerate", s.Samplerate},
+                       {"crosst", s.crosst},
+                       {"AutoEq", s.AutoEq ? 1 : 0},
+                       {"Comp", s.Comp ? 1 : 0}});
   });
 }
 
 bool TProgramSettings::WriteOutputDevice(int32_t deviceId, int32_t cbMode) const {
   return WriteKey(kKey, [&](TRegistry& reg) {
-    reg.WriteInteger("DeviceID out", deviceId);
-    reg.WriteInteger("CBMode out", cbMode);
+    reg.WriteIntegers({{"DeviceID out", deviceId}, {"CBMode out", cbMode}});
   });
 }
 
 bool TProgramSettings::WriteInputDevice(int32_t deviceId, int32_t cbMode, int32_t samplerate) const {
   return WriteKey(kKey, [&](TRegistry& reg) {
-    reg.WriteInteger("DeviceID in", deviceId);
-    reg.WriteInteger("CBMode in", cbMode);
-    reg.WriteInteger("Samplerate", samplerate);
+    reg.WriteIntegers({{"DeviceID in", deviceId}, {"CBMode in", cbMode}, {"Samplerate", samplerate}});
   });
 }
 

@@ -458,31 +458,50 @@ void TRegistry::RequireWritable(const std::string& name) const {
 }
 
 namespace {
-void PutValue(TRootKey root, const std::string& path, const std::string& name, Value nv) {
+// Sets the values of the key at path in one write of the store (a key deleted meanwhile
+// by someone else is made again); a value there already keeps its spelling.
+void PutValues(TRootKey root, const std::string& path, std::vector<std::pair<std::string, Value>> values) {
+  if (values.empty()) return;
   bool ok = WriteStore(root, [&](Store& st) {
-    // A key deleted meanwhile by someone else is made again.
     Key& k = EnsureKey(st, path);
-    for (auto& v : k.values) {
-      if (SameTextAscii(v.name, name)) {
-        nv.name = v.name;
-        v = std::move(nv);
-        return true;
+    for (auto& entry : values) {
+      const std::string& name = entry.first;
+      Value& nv = entry.second;
+      auto same = std::find_if(k.values.begin(), k.values.end(),
+                               [&](const Value& v) { return SameTextAscii(v.name, name); });
+      if (same != k.values.end()) {
+        nv.name = same->name;
+        *same = std::move(nv);
+      } else {
+        nv.name = name;
+        k.values.push_back(std::move(nv));
       }
     }
-    nv.name = name;
-    k.values.push_back(std::move(nv));
     return true;
   });
-  if (!ok) throw ERegistryException("Failed to set data for '" + name + "'");
+  if (!ok) throw ERegistryException("Failed to set data for '" + values.front().first + "'");
+}
+
+Value IntegerValue(int32_t integer) {
+  Value v;
+  v.type = rdInteger;
+  v.integer = integer;
+  return v;
 }
 }  // namespace
 
 void TRegistry::WriteInteger(const std::string& name, int32_t value) {
   RequireWritable(name);
-  Value v;
-  v.type = rdInteger;
-  v.integer = value;
-  PutValue(root_, current_, name, std::move(v));
+  PutValues(root_, current_, {{name, IntegerValue(value)}});
+}
+
+void TRegistry::WriteIntegers(const std::vector<std::pair<std::string, int32_t>>& values) {
+  if (values.empty()) return;
+  RequireWritable(values.front().first);
+  std::vector<std::pair<std::string, Value>> put;
+  put.reserve(values.size());
+  for (const auto& [name, integer] : values) put.emplace_back(name, IntegerValue(integer));
+  PutValues(root_, current_, std::move(put));
 }
 
 void TRegistry::WriteString(const std::string& name, const std::string& value) {
@@ -490,7 +509,7 @@ void TRegistry::WriteString(const std::string& name, const std::string& value) {
   Value v;
   v.type = rdString;
   v.text = value;
-  PutValue(root_, current_, name, std::move(v));
+  PutValues(root_, current_, {{name, std::move(v)}});
 }
 
 void TRegistry::WriteBool(const std::string& name, bool value) { WriteInteger(name, value ? 1 : 0); }

@@ -27,6 +27,7 @@
 #include <cstdint>
 #include <stdexcept>
 #include <string>
+#include <utility>
 #include <vector>
 
 namespace kelvara::platform {
@@ -79,6 +80,9 @@ public:
   void WriteInteger(const std::string& name, int32_t value);
   void WriteString(const std::string& name, const std::string& value);
   void WriteBool(const std::string& name, bool value);
+  // Several integers in one write of the store, as the same WriteInteger calls in that
+  // order would leave it; when the store cannot be written none of them is.
+  void WriteIntegers(const std::vector<std::pair<std::string, int32_t>>& values);
   bool DeleteValue(const std::string& name);
   // Names of the open key's values (in the order first written) and of its direct
   // subkeys (sorted without regard to case).

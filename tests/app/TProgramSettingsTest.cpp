@@ -7,6 +7,7 @@
 #include <functional>
 
 #include "platform/TRegistry.h"
+#include "support/FileSizeLimit.h"
 #include "support/ScratchFolder.h"
 
 namespace kelvara {
@@ -96,6 +97,24 @@ TEST_F(TProgramSettingsTest, ClosingValuesReadBackAtTheNextStart) {
   TRegistry reg;
   ASSERT_TRUE(reg.OpenKeyReadOnly("\\Durnlow\\Kelvara 2010"));
   EXPECT_EQ(reg.ReadInteger("Comp"), 0);
+}
+
+// The values of a close are written together: a store that can take only some of them
+// keeps none (the next start reads the defaults, not a mix).
+TEST_F(TProgramSettingsTest, ClosingValuesTheDiskCannotWholeTakeAreNotWrittenInPart) {
+  ASSERT_TRUE(settings_.WritePresets(1));
+  const std::string store = config_.ReadBytes("kelvara/HKEY_CURRENT_USER.reg");
+  TRegistrySettings closing;
+  closing.DeviceIDOut = 3;
+  closing.Samplerate = 96000;
+  {
+    const test::FileSizeLimit limit(store.size() + 60);  // room for two of the eight values
+    ASSERT_TRUE(limit.Set());
+    EXPECT_FALSE(settings_.WriteAtClose(closing));
+    EXPECT_FALSE(settings_.WriteInputDevice(1, 2, 22050));
+  }
+  EXPECT_EQ(config_.ReadBytes("kelvara/HKEY_CURRENT_USER.reg"), store);
+  EXPECT_EQ(ValueNames("\\Durnlow\\Kelvara 2010"), (std::vector<std::string>{"Presets"}));
 }
 
 struct WriteCase {

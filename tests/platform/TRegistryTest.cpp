@@ -7,6 +7,7 @@
 #include <filesystem>
 #include <thread>
 
+#include "support/FileSizeLimit.h"
 #include "support/ScratchFolder.h"
 
 namespace kelvara::platform {
@@ -147,6 +148,42 @@ TEST_F(TRegistryTest, DeletingAValueRemovesOnlyThatValue) {
   EXPECT_FALSE(reg.ValueExists("a"));
   EXPECT_TRUE(reg.ValueExists("B"));
   EXPECT_EQ(TRegistry().ReadIntegerDef("b", 0), 0);  // no key open there
+}
+
+// Several integers written at once leave the store as the same writes one by one would,
+// in one write; a write the disk cannot take leaves every old value.
+TEST_F(TRegistryTest, IntegersWrittenTogetherAreTheWritesOneByOneOrNone) {
+  const std::vector<std::pair<std::string, int32_t>> values = {
+      {"DeviceID out", 3}, {"new", -1}, {"deviceid OUT", 4}, {"Comp", 1}};
+  {
+    TRegistry reg;
+    ASSERT_TRUE(reg.OpenKey("One", true));
+    reg.WriteInteger("Comp", 0);
+    for (const auto& [name, v] : values) reg.WriteInteger(name, v);
+  }
+  const std::string oneByOne = StoreText("HKEY_CURRENT_USER");
+  std::filesystem::remove(TRegistry::StoreFile(HKEY_CURRENT_USER));
+  TRegistry reg;
+  ASSERT_TRUE(reg.OpenKey("One", true));
+  reg.WriteInteger("Comp", 0);
+  reg.WriteIntegers(values);
+  EXPECT_EQ(StoreText("HKEY_CURRENT_USER"), oneByOne);
+  EXPECT_EQ(reg.GetValueNames(), (std::vector<std::string>{"Comp", "DeviceID out", "new"}));
+  EXPECT_EQ(reg.ReadInteger("DeviceID out"), 4);
+
+  const std::string before = StoreText("HKEY_CURRENT_USER");
+  {
+    const test::FileSizeLimit limit(before.size() + 20);  // room for part of the change only
+    ASSERT_TRUE(limit.Set());
+    EXPECT_THROW(reg.WriteIntegers({{"a", 1}, {"b", 2}, {"c", 3}}), ERegistryException);
+  }
+  EXPECT_EQ(StoreText("HKEY_CURRENT_USER"), before);
+  EXPECT_FALSE(reg.ValueExists("a"));
+  TRegistry reader;
+  ASSERT_TRUE(reader.OpenKeyReadOnly("One"));
+  EXPECT_THROW(reader.WriteIntegers({{"a", 1}}), ERegistryException);
+  reader.WriteIntegers({});  // nothing to write: no error, the store is left alone
+  EXPECT_EQ(StoreText("HKEY_CURRENT_USER"), before);
 }
 
 TEST_F(TRegistryTest, AKeyOpenedReadOnlyRefusesWrites) {
