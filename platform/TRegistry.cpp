@@ -11,6 +11,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <functional>
+#include <iterator>
 #include <map>
 #include <mutex>
 #include <optional>
@@ -226,8 +227,17 @@ void Parse(Store& st, const std::vector<std::string>& lines) {
 std::vector<std::string> Serialize(const Store& st, TRootKey root) {
   std::vector<std::string> out;
   out.push_back(std::string("; Kelvara registry: ") + RootName(root));
-  for (const auto& [lower, key] : st.keys) {
+  for (auto it = st.keys.begin(); it != st.keys.end(); ++it) {
+    const auto& [lower, key] = *it;
     if (lower.empty() && key.values.empty()) continue;
+    // A key without values whose next key is its descendant, spelled alike, is made
+    // again by that key's section when the file is read: only the deepest section of a
+    // path is written, so a deep path costs its own length and not one header a level.
+    if (const auto next = std::next(it); key.values.empty() && next != st.keys.end() &&
+                                         next->second.path.size() > key.path.size() &&
+                                         next->second.path[key.path.size()] == '\\' &&
+                                         next->second.path.starts_with(key.path))
+      continue;
     out.emplace_back();
     out.push_back("[" + key.path + "]");
     for (const auto& v : key.values) {

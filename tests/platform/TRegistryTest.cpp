@@ -186,6 +186,38 @@ TEST_F(TRegistryTest, IntegersWrittenTogetherAreTheWritesOneByOneOrNone) {
   EXPECT_EQ(StoreText("HKEY_CURRENT_USER"), before);
 }
 
+// A store holds a key's parents without a section of their own when a deeper section
+// names them: a deep path read from a damaged file is written back at about its own
+// size, not with one header a level, and every key keeps its spelling.
+TEST_F(TRegistryTest, ParentsNamedByADeeperSectionAreWrittenOnlyThere) {
+  std::string deep = "Deep";
+  for (int i = 0; i < 2000; ++i) deep += "\\L";
+  WriteStore("HKEY_CURRENT_USER", "[Durnlow]\n[DURNLOW\\Kelvara 2010]\n\"Presets\"=dword:00000001\n"
+                                  "[Other]\n[Other\\Empty]\n[" + deep + "]\n\"v\"=\"x\"\n");
+  const std::string before = StoreText("HKEY_CURRENT_USER");
+  {
+    TRegistry reg;
+    ASSERT_TRUE(reg.OpenKey("Added", true));
+    reg.WriteInteger("n", 1);
+  }
+  const std::string after = StoreText("HKEY_CURRENT_USER");
+  EXPECT_LT(after.size(), before.size() + 100);
+  EXPECT_EQ(after.find("[Other]"), std::string::npos) << "its child names it";
+  EXPECT_NE(after.find("[Durnlow]"), std::string::npos) << "its child spells it otherwise";
+
+  TRegistry reg;
+  EXPECT_EQ(reg.GetKeyNames(), (std::vector<std::string>{"Added", "Deep", "Durnlow", "Other"}));
+  ASSERT_TRUE(reg.OpenKeyReadOnly("durnlow\\kelvara 2010"));
+  EXPECT_EQ(reg.CurrentPath(), "DURNLOW\\Kelvara 2010");
+  EXPECT_EQ(reg.ReadInteger("Presets"), 1);
+  ASSERT_TRUE(reg.OpenKeyReadOnly("\\Other"));
+  EXPECT_EQ(reg.GetKeyNames(), (std::vector<std::string>{"Empty"}));
+  ASSERT_TRUE(reg.OpenKeyReadOnly("\\" + deep.substr(0, 40)));
+  EXPECT_EQ(reg.GetKeyNames(), (std::vector<std::string>{"L"}));
+  ASSERT_TRUE(reg.OpenKeyReadOnly("\\" + deep));
+  EXPECT_EQ(reg.ReadString("v"), "x");
+}
+
 TEST_F(TRegistryTest, AKeyOpenedReadOnlyRefusesWrites) {
   TRegistry writer;
   ASSERT_TRUE(writer.OpenKey("K", true));
