@@ -554,12 +554,18 @@ std::vector<std::string> TRegistry::GetKeyNames() const {
   return ReadStore(root_, [&](Store& st) {
     std::vector<std::string> names;
     std::string prefix = base.empty() ? std::string() : base + "\\";
-    // The keys below this one stand together in the sorted map, from the prefix on.
-    for (auto it = st.keys.lower_bound(prefix); it != st.keys.end() && it->first.starts_with(prefix); ++it) {
+    // The keys below this one stand together in the sorted map, from the prefix on, and
+    // so do the keys below each child: from "child\" up to "child]", ']' being the
+    // character after the backslash.
+    auto it = st.keys.lower_bound(prefix);
+    while (it != st.keys.end() && it->first.starts_with(prefix)) {
       const auto& [lower, key] = *it;
-      if (lower.size() == prefix.size()) continue;
-      if (lower.find('\\', prefix.size()) != std::string::npos) continue;  // deeper down
-      names.push_back(key.path.substr(prefix.size()));
+      if (const size_t slash = lower.find('\\', prefix.size()); slash != std::string::npos) {
+        it = st.keys.lower_bound(lower.substr(0, slash) + ']');  // the child's own keys
+        continue;
+      }
+      if (lower.size() > prefix.size()) names.push_back(key.path.substr(prefix.size()));
+      ++it;
     }
     return names;
   });

@@ -128,10 +128,11 @@ TEST_F(TRegistryTest, KeysAreListedCreatedAndDeletedWithTheirSubkeys) {
 // its beginning ("A B", "A]", "AB") are its siblings, grandchildren are not listed.
 TEST_F(TRegistryTest, TheSubkeysListedAreTheKeysOwnChildrenOnly) {
   TRegistry reg;
-  for (const char* k : {"AB\\C", "A]\\Q", "A\\Y\\Z", "A B", "a\\x", "A!"}) ASSERT_TRUE(reg.CreateKey(k)) << k;
+  for (const char* k : {"AB\\C", "A]\\Q", "A\\Y\\Z", "A B", "a\\x", "A!", "A\\X!\\K", "a\\x\\k"})
+    ASSERT_TRUE(reg.CreateKey(k)) << k;
   EXPECT_EQ(reg.GetKeyNames(), (std::vector<std::string>{"A", "A B", "A!", "A]", "AB"}));  // in lower-case order
   ASSERT_TRUE(reg.OpenKey("a", false));
-  EXPECT_EQ(reg.GetKeyNames(), (std::vector<std::string>{"x", "Y"}));
+  EXPECT_EQ(reg.GetKeyNames(), (std::vector<std::string>{"x", "X!", "Y"}));
   ASSERT_TRUE(reg.OpenKey("\\A]", false));
   EXPECT_EQ(reg.GetKeyNames(), (std::vector<std::string>{"Q"}));
   ASSERT_TRUE(reg.OpenKey("\\A B", false));
