@@ -309,6 +309,17 @@ const Value* FindValue(const Store& st, const std::string& lowerPath, const std:
   return nullptr;
 }
 
+// A copy of a value of the key at lowerPath as the store holds it now; none when no key is
+// open or the key has no such value.
+std::optional<Value> ValueOf(TRootKey root, bool open, const std::string& lowerPath, const std::string& name) {
+  if (!open) return std::nullopt;
+  return ReadStore(root, [&](Store& st) -> std::optional<Value> {
+    const Value* v = FindValue(st, lowerPath, name);
+    if (!v) return std::nullopt;
+    return *v;
+  });
+}
+
 }  // namespace
 
 TRegistry::TRegistry(TRootKey root) : root_(root) {}
@@ -396,69 +407,37 @@ void TRegistry::CloseKey() {
 }
 
 bool TRegistry::ValueExists(const std::string& name) const {
-  if (!open_) return false;
-  return ReadStore(root_, [&](Store& st) { return FindValue(st, currentLower_, name) != nullptr; });
+  return ValueOf(root_, open_, currentLower_, name).has_value();
 }
 
 TRegDataType TRegistry::GetDataType(const std::string& name) const {
-  if (!open_) return rdUnknown;
-  return ReadStore(root_, [&](Store& st) {
-    const Value* v = FindValue(st, currentLower_, name);
-    return v ? v->type : rdUnknown;
-  });
+  const auto v = ValueOf(root_, open_, currentLower_, name);
+  return v ? v->type : rdUnknown;
 }
 
 int32_t TRegistry::ReadInteger(const std::string& name) const {
-  bool ok = false;
-  int32_t value = 0;
-  if (open_) {
-    ReadStore(root_, [&](Store& st) {
-      const Value* v = FindValue(st, currentLower_, name);
-      if (v && v->type == rdInteger) {
-        ok = true;
-        value = v->integer;
-      }
-      return 0;
-    });
-  }
-  if (!ok) throw ERegistryException("Invalid data type for '" + name + "'");
-  return value;
+  const auto v = ValueOf(root_, open_, currentLower_, name);
+  if (!v || v->type != rdInteger) throw ERegistryException("Invalid data type for '" + name + "'");
+  return v->integer;
 }
 
 std::string TRegistry::ReadString(const std::string& name) const {
-  bool ok = false, missing = true;
-  std::string value;
-  if (open_) {
-    ReadStore(root_, [&](Store& st) {
-      const Value* v = FindValue(st, currentLower_, name);
-      missing = v == nullptr;
-      if (v && v->type == rdString) {
-        ok = true;
-        value = v->text;
-      }
-      return 0;
-    });
-  }
-  if (!ok && !missing) throw ERegistryException("Invalid data type for '" + name + "'");
-  return value;
+  const auto v = ValueOf(root_, open_, currentLower_, name);
+  if (!v) return {};
+  if (v->type != rdString) throw ERegistryException("Invalid data type for '" + name + "'");
+  return v->text;
 }
 
 bool TRegistry::ReadBool(const std::string& name) const { return ReadInteger(name) != 0; }
 
 int32_t TRegistry::ReadIntegerDef(const std::string& name, int32_t def) const {
-  if (!open_) return def;
-  return ReadStore(root_, [&](Store& st) {
-    const Value* v = FindValue(st, currentLower_, name);
-    return v && v->type == rdInteger ? v->integer : def;
-  });
+  const auto v = ValueOf(root_, open_, currentLower_, name);
+  return v && v->type == rdInteger ? v->integer : def;
 }
 
 std::string TRegistry::ReadStringDef(const std::string& name, const std::string& def) const {
-  if (!open_) return def;
-  return ReadStore(root_, [&](Store& st) {
-    const Value* v = FindValue(st, currentLower_, name);
-    return v && v->type == rdString ? v->text : def;
-  });
+  const auto v = ValueOf(root_, open_, currentLower_, name);
+  return v && v->type == rdString ? v->text : def;
 }
 
 bool TRegistry::ReadBoolDef(const std::string& name, bool def) const { return ReadIntegerDef(name, def ? 1 : 0) != 0; }
@@ -468,10 +447,9 @@ void TRegistry::RequireWritable(const std::string& name) const {
 }
 
 namespace {
-// Sets the values of the key at path in one write of the store (a key deleted meanwhile
-// by someone else is made again); a value there already keeps its spelling.
+// Sets the values (one or more) of the key at path in one write of the store (a key
+// deleted meanwhile by someone else is made again); a value there keeps its spelling.
 void PutValues(TRootKey root, const std::string& path, std::vector<std::pair<std::string, Value>> values) {
-  if (values.empty()) return;
   bool ok = WriteStore(root, [&](Store& st) {
     Key& k = EnsureKey(st, path);
     for (auto& entry : values) {
