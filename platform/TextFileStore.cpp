@@ -5,6 +5,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <array>
 #include <cerrno>
 #include <cstring>
 #include <fstream>
@@ -231,9 +232,15 @@ bool WriteTextLinesAtomically(const std::string& path, const std::vector<std::st
   return true;
 }
 
+// A table rather than a test a character: key paths are lowered on every open, and
+// deep ones run to kilobytes.
 std::string LowerAscii(std::string s) {
-  for (auto& c : s)
-    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
+  static constexpr auto kLower = [] {
+    std::array<char, 256> t{};
+    for (int i = 0; i < 256; ++i) t[i] = static_cast<char>(i >= 'A' && i <= 'Z' ? i - 'A' + 'a' : i);
+    return t;
+  }();
+  for (auto& c : s) c = kLower[static_cast<unsigned char>(c)];
   return s;
 }
 

@@ -40,10 +40,12 @@ struct Key {
 };
 using Model = std::map<std::string, Key>;  // by lower-case path; "" is the root
 
-void Walk(const std::string& path, Model& m) {
+// lowerPath is path in lower case, made a part at a time so a deep store is not lowered
+// afresh at every level.
+void Walk(const std::string& path, const std::string& lowerPath, Model& m) {
   TRegistry reg;
   if (!reg.OpenKeyReadOnly("\\" + path)) Fail("a listed key cannot be opened");
-  Key& k = m[LowerAscii(path)];
+  Key& k = m[lowerPath];
   k.path = reg.CurrentPath();
   for (const auto& name : reg.GetValueNames()) {
     Value v{name, reg.GetDataType(name), 0, {}};
@@ -54,13 +56,14 @@ void Walk(const std::string& path, Model& m) {
   }
   for (const auto& sub : reg.GetKeyNames()) {
     if (sub.empty() || sub.find('\\') != std::string::npos) Fail("a subkey name with a separator");
-    Walk(path.empty() ? sub : path + "\\" + sub, m);
+    if (path.empty()) Walk(sub, LowerAscii(sub), m);
+    else Walk(path + "\\" + sub, lowerPath + "\\" + LowerAscii(sub), m);
   }
 }
 
 Model Read() {
   Model m;
-  Walk("", m);
+  Walk("", "", m);
   return m;
 }
 
@@ -82,15 +85,27 @@ std::string Normalized(const std::string& path) {
 
 // Makes the key and its parents in the model, keeping spellings already there.
 Key& Ensure(Model& m, const std::string& path) {
-  size_t start = 0;
+  const std::string lower = LowerAscii(path);
+  size_t end = 0;
   while (true) {
-    const size_t bs = path.find('\\', start);
-    const std::string sofar = bs == std::string::npos ? path : path.substr(0, bs);
-    Key& k = m[LowerAscii(sofar)];
-    if (k.path.empty()) k.path = sofar;
-    if (bs == std::string::npos) return k;
-    start = bs + 1;
+    end = path.find('\\', end);
+    const size_t len = end == std::string::npos ? path.size() : end;
+    Key& k = m[lower.substr(0, len)];
+    if (k.path.empty()) k.path = path.substr(0, len);
+    if (end == std::string::npos) return k;
+    ++end;
   }
+}
+
+// A key the store never lists (the empty root) is not compared. The models are compared
+// in place: a deep store's model runs to megabytes.
+bool SameIgnoringEmptyRoot(const Model& a, const Model& b) {
+  auto skip = [](const Model& m) {
+    auto it = m.begin();
+    if (it != m.end() && it->first.empty() && it->second.values.empty()) ++it;
+    return it;
+  };
+  return std::equal(skip(a), a.end(), skip(b), b.end());
 }
 
 // The store read from disk afresh: a copy of the file under a new inode.
@@ -112,7 +127,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   const std::string original(reinterpret_cast<const char*>(r.Rest()), r.RestSize());
   if (!WriteNewFile(store, original)) return 0;
 
-  const Model before = Read();
+  Model before = Read();
   if (ReadWholeFile(store) != original) Fail("a read changed the store");
 
   // The key: one of the store's (in another case) or a new path of printable text.
@@ -131,7 +146,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     valueName = WithCase(existing->values[valueSel % existing->values.size()].name, caseBits >> 3);
   const std::string path = Normalized(key);
 
-  Model expected = before;
+  Model expected = std::move(before);  // the choice above was the last use of before
   const int32_t integer = int32_t(uint32_t(text.size()) * 2654435761u + valueSel);
   bool changed = false;
   {
@@ -197,15 +212,9 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
       }
     }
   }
-  // A key the store never lists (the empty root) is not compared.
-  auto strip = [](Model m) {
-    auto root = m.find("");
-    if (root != m.end() && root->second.values.empty()) m.erase(root);
-    return m;
-  };
   Touch(store);
   const Model after = Read();
-  if (!(strip(after) == strip(expected))) Fail("the store read again is not the store before plus the change");
+  if (!SameIgnoringEmptyRoot(after, expected)) Fail("the store read again is not the store before plus the change");
 
   if (changed) {
     // Written once, the store is a fixed point: a value written and deleted again gives

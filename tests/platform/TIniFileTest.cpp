@@ -388,5 +388,20 @@ TEST(TIniFile, TextThatBeginsLikeAByteOrderMarkParsesTheSameAfterARewrite) {
   }
 }
 
+// Names compare without regard to case, in ASCII only: every other byte, those of UTF-8
+// text among them, is its own lower case.
+TEST(TextFileStore, LowerAsciiLowersTheLettersAToZAndNoOtherByte) {
+  std::string all;
+  for (int i = 0; i < 256; ++i) all += static_cast<char>(i);
+  const std::string lower = LowerAscii(all);
+  ASSERT_EQ(lower.size(), all.size());
+  for (int i = 0; i < 256; ++i) {
+    const bool letter = i >= 'A' && i <= 'Z';
+    EXPECT_EQ(static_cast<unsigned char>(lower[i]), letter ? i + 32 : i) << "byte " << i;
+    EXPECT_TRUE(SameTextAscii(std::string(1, all[i]), std::string(1, lower[i]))) << "byte " << i;
+  }
+  EXPECT_EQ(LowerAscii("Software\\Kelvara\\ÄQUALIZER"), "software\\kelvara\\Äqualizer");
+}
+
 }  // namespace
 }  // namespace kelvara::platform
