@@ -10,6 +10,7 @@
 #include <cerrno>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <functional>
 #include <iterator>
 #include <map>
@@ -71,8 +72,13 @@ bool MakeFolders(const std::string& dir) {
   return true;
 }
 
-// "\Software\\X\" -> "Software\X": empty parts are dropped.
+// "\Software\\X\" -> "Software\X": empty parts are dropped. A path is normalized on
+// every open; most are tidy but for separators at their ends and are copied in one piece.
 std::string NormalizePath(const std::string& path) {
+  const size_t first = path.find_first_not_of('\\');
+  if (first == std::string::npos) return {};
+  const size_t last = path.find_last_not_of('\\') + 1;
+  if (!memmem(path.data() + first, last - first, "\\\\", 2)) return path.substr(first, last - first);
   std::string out;
   out.reserve(path.size());
   size_t start = 0;

@@ -124,6 +124,34 @@ TEST_F(TRegistryTest, KeysAreListedCreatedAndDeletedWithTheirSubkeys) {
   EXPECT_FALSE(reg.DeleteKey("A\\B"));
 }
 
+// Separators at either end and doubled ones are empty parts: every spelling of a path
+// names the one key, and the key keeps the spelling it was made with.
+TEST_F(TRegistryTest, EmptyPartsOfAPathAreDropped) {
+  TRegistry reg;
+  ASSERT_TRUE(reg.CreateKey("\\\\Soft\\\\Ware\\X\\"));
+  const struct {
+    const char* path;
+    const char* opened;  // "" when the path names no key
+  } cases[] = {
+      {"Soft\\Ware\\X", "Soft\\Ware\\X"},
+      {"\\soft\\ware\\x", "Soft\\Ware\\X"},
+      {"\\\\\\SOFT\\\\\\Ware\\\\x\\\\", "Soft\\Ware\\X"},
+      {"Soft\\\\Ware", "Soft\\Ware"},
+      {"Soft\\", "Soft"},
+      {"SoftWare", ""},
+      {"Soft\\W\\are", ""},
+      {"\\\\", ""},  // the root: opened, but with no path of its own
+  };
+  for (const auto& c : cases) {
+    reg.CloseKey();
+    const bool root = std::string(c.path).find_first_not_of('\\') == std::string::npos;
+    ASSERT_EQ(reg.OpenKey(c.path, false), root || *c.opened) << c.path;
+    EXPECT_EQ(reg.CurrentPath(), c.opened) << c.path;
+  }
+  reg.CloseKey();
+  EXPECT_EQ(reg.GetKeyNames(), std::vector<std::string>{"Soft"});
+}
+
 // Only a key's own children are listed, whatever sorts next to them: names that share
 // its beginning ("A B", "A]", "AB") are its siblings, grandchildren are not listed.
 TEST_F(TRegistryTest, TheSubkeysListedAreTheKeysOwnChildrenOnly) {
