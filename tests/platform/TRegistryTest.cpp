@@ -131,21 +131,21 @@ TEST_F(TRegistryTest, EmptyPartsOfAPathAreDropped) {
   ASSERT_TRUE(reg.CreateKey("\\\\Soft\\\\Ware\\X\\"));
   const struct {
     const char* path;
-    const char* opened;  // "" when the path names no key
+    bool opens;
+    const char* opened;  // the path of the key opened
   } cases[] = {
-      {"Soft\\Ware\\X", "Soft\\Ware\\X"},
-      {"\\soft\\ware\\x", "Soft\\Ware\\X"},
-      {"\\\\\\SOFT\\\\\\Ware\\\\x\\\\", "Soft\\Ware\\X"},
-      {"Soft\\\\Ware", "Soft\\Ware"},
-      {"Soft\\", "Soft"},
-      {"SoftWare", ""},
-      {"Soft\\W\\are", ""},
-      {"\\\\", ""},  // the root: opened, but with no path of its own
+      {"Soft\\Ware\\X", true, "Soft\\Ware\\X"},
+      {"\\soft\\ware\\x", true, "Soft\\Ware\\X"},
+      {"\\\\\\SOFT\\\\\\Ware\\\\x\\\\", true, "Soft\\Ware\\X"},
+      {"Soft\\\\Ware", true, "Soft\\Ware"},
+      {"Soft\\", true, "Soft"},
+      {"SoftWare", false, ""},
+      {"Soft\\W\\are", false, ""},
+      {"\\\\", true, ""},  // the root, which has no path of its own
   };
   for (const auto& c : cases) {
     reg.CloseKey();
-    const bool root = std::string(c.path).find_first_not_of('\\') == std::string::npos;
-    ASSERT_EQ(reg.OpenKey(c.path, false), root || *c.opened) << c.path;
+    ASSERT_EQ(reg.OpenKey(c.path, false), c.opens) << c.path;
     EXPECT_EQ(reg.CurrentPath(), c.opened) << c.path;
   }
   reg.CloseKey();
