@@ -8,6 +8,7 @@
 #include <QDir>
 #include <QElapsedTimer>
 #include <QFileInfo>
+#include <QGuiApplication>
 #include <QGridLayout>
 #include <QHBoxLayout>
 #include <QKeyEvent>
@@ -16,6 +17,7 @@
 #include <QMenuBar>
 #include <QProcess>
 #include <QPushButton>
+#include <QScreen>
 #include <QStandardPaths>
 #include <QTimer>
 #include <QUrl>
@@ -444,11 +446,14 @@ void TForm1::BuildMenu() {
     connect(a, &QAction::triggered, this, [this, handler] { (this->*handler)(); });
     return a;
   };
-  // Commands whose window is not part of the program yet stay in the menu, disabled.
-  auto pending = [](QMenu* m, const char* name, const char* caption) {
+  // The file tools' commands: disabled until their window is handed over
+  // (SetToolWindow); a tool the program lacks stays in the menu, disabled.
+  auto pending = [this](QMenu* m, const char* name, const char* caption) {
     QAction* a = m->addAction(QString::fromLatin1(caption));
-    a->setObjectName(QString::fromLatin1(name));
+    const QString objectName = QString::fromLatin1(name);
+    a->setObjectName(objectName);
     a->setEnabled(false);
+    connect(a, &QAction::triggered, this, [this, objectName] { ShowToolWindow(objectName); });
     return a;
   };
 
@@ -510,6 +515,33 @@ void TForm1::BuildMenu() {
 }
 
 QAction* TForm1::MenuItem(const QString& name) const { return findChild<QAction*>(name); }
+
+void TForm1::SetToolWindow(const QString& menuItem, QWidget* window) {
+  QAction* a = MenuItem(menuItem);
+  if (!a) return;
+  a->setEnabled(window != nullptr);
+  if (!window) {
+    toolWindows_.erase(menuItem);
+    return;
+  }
+  toolWindows_[menuItem] = window;
+  connect(window, &QObject::destroyed, this, [this, menuItem, window] {
+    const auto it = toolWindows_.find(menuItem);
+    if (it != toolWindows_.end() && (it->second.isNull() || it->second.data() == window)) SetToolWindow(menuItem, nullptr);
+  });
+}
+
+void TForm1::ShowToolWindow(const QString& menuItem) {
+  const auto it = toolWindows_.find(menuItem);
+  if (it == toolWindows_.end() || it->second.isNull()) return;
+  QWidget* w = it->second.data();
+  w->adjustSize();
+  if (QScreen* s = w->screen() ? w->screen() : QGuiApplication::primaryScreen())
+    w->move(s->availableGeometry().center() - w->rect().center());
+  w->show();
+  w->raise();
+  w->activateWindow();
+}
 
 void TForm1::ConfigureDisplays() {
   // The visible analyzer: 32 bars written by the analyzer feed, not by a connector.
@@ -711,6 +743,8 @@ void TForm1::closeEvent(QCloseEvent* e) {
   if (anaSetup_) anaSetup_->close();
   if (skinsWindow_) skinsWindow_->close();
   if (player_) player_->ClosePlayer();
+  for (auto& [item, window] : toolWindows_)
+    if (window) window->close();
   QMainWindow::closeEvent(e);
 }
 

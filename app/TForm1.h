@@ -12,8 +12,10 @@
 // Main thread.
 
 #include <QMainWindow>
+#include <QPointer>
 #include <array>
 #include <climits>
+#include <map>
 #include <memory>
 #include <string>
 
@@ -92,6 +94,13 @@ public:
   }
   void SetSkinsWindow(TfSkins* w) { skinsWindow_ = w; }
   void SetPlayerWindow(TPlayerWindowLink* w) { player_ = w; }
+  // A file tool's window (tools/ hands it over, as app/ does not know the tool windows
+  // by type): the menu item of that object name ("NormalizeWaveFile1") is enabled and
+  // shows the window centred on the screen, in front; the window closes with the main
+  // window. Null, or the window's end, disables the item again. Items without a window
+  // stay disabled.
+  void SetToolWindow(const QString& menuItem, QWidget* window);
+  void ShowToolWindow(const QString& menuItem);
 
   TMainChain& Chain() { return chain_; }
   TSettings& Settings() { return settings_; }
@@ -281,6 +290,7 @@ private:
   TfDrvOut* drvOut_ = nullptr;
   TfSkins* skinsWindow_ = nullptr;
   TPlayerWindowLink* player_ = nullptr;
+  std::map<QString, QPointer<QWidget>> toolWindows_;
   QTimer* statusTimer_ = nullptr;
   std::string enhancerLibrary_ = "dsp_enh.dll";
   bool startedUp_ = false;

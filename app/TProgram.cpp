@@ -65,6 +65,7 @@ void TProgram::Start() {
   TfDrvIn* in = Create(drvIn_, main->Chain().MMWaveIn1, main->Settings().Registry());
   TfDrvOut* out = Create(drvOut_, main->Chain().MMWaveOut1, main->Settings().Registry());
   main->SetDeviceDialogs(in, out);
+  CreateTool(QStringLiteral("fNormalize"));
   Create(form2_);
   CreateTool(QStringLiteral("fHelp"));
   main->SetSkinsWindow(Create(skins_, *main));

@@ -5,6 +5,7 @@
 #include "app/TForm1.h"
 #include "app/TProgram.h"
 #include "tools/TFrmWavFile.h"
+#include "tools/TfNormalize.h"
 #include "tools/TfHelp.h"
 
 namespace kelvara {
@@ -12,6 +13,11 @@ namespace kelvara {
 void RegisterToolWindows(TProgram& program) {
   program.SetToolWindowMaker(QStringLiteral("FrmWavFile"), [](TProgram& p) -> std::unique_ptr<QWidget> {
     return std::make_unique<TFrmWavFile>(*p.Form1());
+  });
+  program.SetToolWindowMaker(QStringLiteral("fNormalize"), [](TProgram& p) -> std::unique_ptr<QWidget> {
+    auto w = std::make_unique<TfNormalize>();
+    p.Form1()->SetToolWindow(QStringLiteral("NormalizeWaveFile1"), w.get());
+    return w;
   });
   program.SetToolWindowMaker(QStringLiteral("fHelp"), [](TProgram& p) -> std::unique_ptr<QWidget> {
     auto help = std::make_unique<TfHelp>();

@@ -729,7 +729,8 @@ TEST_F(TFrmWavFileTest, TheProgramCreatesThePlayerAndItsHelpInTheirPlaces) {
   RegisterToolWindows(program);
   program.Start();
   EXPECT_EQ(program.CreationOrder(), (std::vector<QString>{"AboutBox", "Form1", "FrmLoad", "AnaSetup", "FrmWavFile",
-                                                           "fDrvIn", "fDrvOut", "Form2", "fHelp", "fSkins"}));
+                                                           "fDrvIn", "fDrvOut", "fNormalize", "Form2", "fHelp",
+                                                           "fSkins"}));
   auto* w = qobject_cast<TFrmWavFile*>(program.ToolWindow("FrmWavFile"));
   auto* h = qobject_cast<TfHelp*>(program.ToolWindow("fHelp"));
   ASSERT_NE(w, nullptr);

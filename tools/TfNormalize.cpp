@@ -1,0 +1,177 @@
+#include "tools/TfNormalize.h"
+
+#include <QApplication>
+#include <QDir>
+#include <QFileInfo>
+#include <QGridLayout>
+#include <QHBoxLayout>
+#include <QLabel>
+#include <QProgressBar>
+#include <QPushButton>
+#include <QVBoxLayout>
+#include <algorithm>
+
+#include "widgets/Dialogs.h"
+
+namespace kelvara {
+
+namespace {
+
+constexpr const char* kCaption = "Normalize Wave file";
+constexpr const char* kFilter = "Wave-Files(*.wav)";
+constexpr const char* kFirstTitle = "Save Wave File as";
+constexpr const char* kOutputTitle = "Save Normalized File as";
+constexpr const char* kScanning = "Scanning...";
+constexpr const char* kNormalizing = "Normalize...";
+
+// The hourglass for the time of one normalization, and both files closed after it,
+// whichever way it ends.
+class TBusy {
+public:
+  explicit TBusy(TWaveNormalizer& work) : work_(work) { QApplication::setOverrideCursor(Qt::WaitCursor); }
+  ~TBusy() {
+    try {
+      work_.Close();
+    } catch (...) {
+    }
+    QApplication::restoreOverrideCursor();
+  }
+  TBusy(const TBusy&) = delete;
+  TBusy& operator=(const TBusy&) = delete;
+
+private:
+  TWaveNormalizer& work_;
+};
+
+constexpr int kNameWidth = 300;
+
+// A file's name (without its folder) in a label, shortened in the middle when it is
+// too long; the whole path is the tip.
+void ShowFileName(QLabel* label, const QString& path) {
+  const QString name = QFileInfo(path).fileName();
+  label->setText(label->fontMetrics().elidedText(name, Qt::ElideMiddle, std::max(label->width(), kNameWidth)));
+  label->setToolTip(QDir::toNativeSeparators(path));
+}
+
+QLabel* MakeLabel(QWidget* parent, const char* name, const char* text) {
+  auto* l = new QLabel(QString::fromLatin1(text), parent);
+  if (name) l->setObjectName(QString::fromLatin1(name));
+  return l;
+}
+
+}  // namespace
+
+TfNormalize::TfNormalize(QWidget* parent) : QDialog(parent), dialogTitle_(QString::fromLatin1(kFirstTitle)) {
+  setObjectName(QStringLiteral("fNormalize"));
+  setWindowTitle(QString::fromLatin1(kCaption));
+  setWindowFlags(Qt::Tool);
+  setModal(false);
+  BuildControls();
+}
+
+void TfNormalize::BuildControls() {
+  labGauge = MakeLabel(this, "labGauge", kScanning);
+  Gauge1 = new QProgressBar(this);
+  Gauge1->setObjectName(QStringLiteral("Gauge1"));
+  Gauge1->setRange(0, 100);
+  Gauge1->setValue(0);
+  Gauge1->setMinimumWidth(kNameWidth);
+
+  labPeak = MakeLabel(this, "labPeak", "0");
+  LabGain = MakeLabel(this, "LabGain", "0");
+  labSource = MakeLabel(this, "labSource", "");
+  labdest = MakeLabel(this, "labdest", "");
+  for (QLabel* l : {labSource, labdest}) {
+    l->setMinimumWidth(kNameWidth);
+    // A long name is shortened in its middle, not allowed to widen the window.
+    l->setSizePolicy(QSizePolicy::Ignored, QSizePolicy::Preferred);
+  }
+
+  auto* grid = new QGridLayout;
+  grid->setHorizontalSpacing(12);
+  grid->setVerticalSpacing(8);
+  grid->addWidget(labGauge, 0, 0);
+  grid->addWidget(Gauge1, 0, 1);
+  grid->addWidget(MakeLabel(this, nullptr, "Peak:"), 1, 0);
+  grid->addWidget(labPeak, 1, 1);
+  grid->addWidget(MakeLabel(this, nullptr, "Gain:"), 2, 0);
+  grid->addWidget(LabGain, 2, 1);
+  grid->addWidget(MakeLabel(this, nullptr, "Wave file :"), 3, 0);
+  grid->addWidget(labSource, 3, 1);
+  grid->addWidget(MakeLabel(this, nullptr, "Normalized wave file: "), 4, 0);
+  grid->addWidget(labdest, 4, 1);
+  grid->setColumnStretch(1, 1);
+
+  btnFile = new QPushButton(QStringLiteral("Load wave file"), this);
+  btnFile->setObjectName(QStringLiteral("btnFile"));
+  btnFile->setDefault(true);
+  Button1 = new QPushButton(QStringLiteral("Close"), this);
+  Button1->setObjectName(QStringLiteral("Button1"));
+  connect(btnFile, &QPushButton::clicked, this, [this] { btnFileClick(); });
+  connect(Button1, &QPushButton::clicked, this, [this] { Button1Click(); });
+  auto* buttons = new QHBoxLayout;
+  buttons->addStretch(1);
+  buttons->addWidget(btnFile);
+  buttons->addWidget(Button1);
+
+  auto* box = new QVBoxLayout(this);
+  box->setContentsMargins(14, 14, 14, 12);
+  box->setSpacing(14);
+  box->addLayout(grid);
+  box->addLayout(buttons);
+  setMinimumWidth(440);
+}
+
+void TfNormalize::Button1Click() { close(); }
+
+std::optional<QString> TfNormalize::AskFileName(bool confirmOverwrite) {
+  dialogs::TFileDialogOptions o;
+  o.Title = dialogTitle_;
+  o.InitialDir = dialogFile_;
+  o.Filter = QString::fromLatin1(kFilter);
+  o.DefaultSuffix = QStringLiteral("wav");
+  o.ConfirmOverwrite = confirmOverwrite;
+  return dialogs::SaveFileName(this, o);
+}
+
+void TfNormalize::btnFileClick() {
+  // Here the dialog picks an existing file: no question about replacing it.
+  const auto file = AskFileName(false);
+  if (!file) return;
+  dialogFile_ = *file;
+  ShowFileName(labSource, *file);
+  Normalize(*file);
+}
+
+void TfNormalize::ShowProgress(int percent) {
+  Gauge1->setValue(percent);
+  // The other windows keep drawing; clicks and keys wait for the end of the pass.
+  QCoreApplication::processEvents(QEventLoop::ExcludeUserInputEvents);
+}
+
+bool TfNormalize::Normalize(const QString& file) {
+  if (!work_.Load(file.toStdString())) return false;
+  TBusy busy(work_);
+  const auto progress = [this](int percent) { ShowProgress(percent); };
+  labGauge->setText(QString::fromLatin1(kScanning));
+  Gauge1->setValue(0);
+  work_.Scan(progress);
+  labPeak->setText(QString::number(work_.Peak()));
+  labPeak->repaint();
+  if (!work_.NeedsGain()) return true;  // at full scale already, or silent
+
+  LabGain->setText(QString::asprintf("%7.4f", static_cast<double>(work_.Gain())) + QStringLiteral(" db"));
+  dialogTitle_ = QString::fromLatin1(kOutputTitle);
+  const QFileInfo last(dialogFile_);
+  dialogFile_ = QDir(last.absolutePath()).filePath(QStringLiteral("norm_") + last.fileName());
+  const auto target = AskFileName(true);
+  if (!target) return true;
+  dialogFile_ = *target;
+  ShowFileName(labdest, *target);
+  labGauge->setText(QString::fromLatin1(kNormalizing));
+  Gauge1->setValue(0);
+  work_.Write(target->toStdString(), progress);
+  return true;
+}
+
+}  // namespace kelvara
