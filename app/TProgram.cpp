@@ -66,6 +66,8 @@ void TProgram::Start() {
   TfDrvOut* out = Create(drvOut_, main->Chain().MMWaveOut1, main->Settings().Registry());
   main->SetDeviceDialogs(in, out);
   CreateTool(QStringLiteral("fNormalize"));
+  CreateTool(QStringLiteral("fConvert"));
+  CreateTool(QStringLiteral("fEncode"));
   Create(form2_);
   CreateTool(QStringLiteral("fHelp"));
   main->SetSkinsWindow(Create(skins_, *main));

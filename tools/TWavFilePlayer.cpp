@@ -1,7 +1,5 @@
 #include "tools/TWavFilePlayer.h"
 
-#include <unistd.h>
-
 #include <algorithm>
 #include <chrono>
 #include <cmath>
@@ -12,6 +10,7 @@
 
 #include "files/TMMMPEGFile.h"
 #include "platform/Dispatcher.h"
+#include "tools/TPartFile.h"
 
 namespace kelvara {
 
@@ -19,16 +18,6 @@ namespace {
 
 // A refresh that is asked to end waits at most this long for the cycle in flight.
 constexpr auto kStopWait = std::chrono::seconds(30);
-
-// Beside the target, hidden, with the target's extension.
-std::string TemporaryName(const std::string& target) {
-  namespace fs = std::filesystem;
-  const fs::path p(target);
-  const fs::path dir = p.has_parent_path() ? p.parent_path() : fs::path(".");
-  return (dir / ("." + p.stem().string() + ".kelvara-" + std::to_string(::getpid()) + ".part" +
-                 p.extension().string()))
-      .string();
-}
 
 }  // namespace
 
@@ -228,7 +217,7 @@ std::string TWavFilePlayer::StartRefresh() {
   c.WavFilePlay.SetEnabled(true);
 
   target_ = RefreshFileName(c.WavFilePlay.FileName());
-  temp_ = TemporaryName(target_);
+  temp_ = PartFileName(target_);
   std::remove(temp_.c_str());
   c.mp3Encoder.SetFileName(temp_);
 

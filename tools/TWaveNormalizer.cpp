@@ -3,12 +3,12 @@
 #include <algorithm>
 #include <cmath>
 #include <cstdlib>
-#include <filesystem>
 #include <vector>
 
 #include "core/MMUtils.h"
 #include "files/WaveIO.h"
 #include "platform/MMIO.h"
+#include "tools/TPartFile.h"
 
 namespace kelvara {
 
@@ -150,11 +150,10 @@ void TWaveNormalizer::Write(const std::string& name, const TProgress& progress) 
   if (!NeedsGain()) return;
   std::string dest = name;
   WaveIOQualifyName(dest);
-  std::error_code ec;
-  if (dest == SrcFile.FileName() || std::filesystem::equivalent(dest, SrcFile.FileName(), ec))
+  if (dest == SrcFile.FileName() || SameFile(dest, SrcFile.FileName()))
     throw ENormalizeError(msg::NormalizeIntoSource, dest);
-  std::string temp = dest;
-  if (!WaveTempFileName(temp)) throw ENormalizeError(msg::NormalizeWriteFailed, "no temporary name beside " + dest);
+  const std::string temp = PartFileName(dest);
+  if (WaveIOFileExists(temp)) WaveIODeleteFile(temp);
   bool renamed = false;
   try {
     DstFile.CreateWaveFile(temp, SrcFile.WaveFormat());

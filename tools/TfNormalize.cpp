@@ -4,13 +4,11 @@
 #include <QDir>
 #include <QFileInfo>
 #include <QGridLayout>
-#include <QHBoxLayout>
 #include <QLabel>
 #include <QProgressBar>
 #include <QPushButton>
-#include <QVBoxLayout>
-#include <algorithm>
 
+#include "tools/ToolWindowParts.h"
 #include "widgets/Dialogs.h"
 
 namespace kelvara {
@@ -43,16 +41,6 @@ private:
   TWaveNormalizer& work_;
 };
 
-constexpr int kNameWidth = 300;
-
-// A file's name (without its folder) in a label, shortened in the middle when it is
-// too long; the whole path is the tip.
-void ShowFileName(QLabel* label, const QString& path) {
-  const QString name = QFileInfo(path).fileName();
-  label->setText(label->fontMetrics().elidedText(name, Qt::ElideMiddle, std::max(label->width(), kNameWidth)));
-  label->setToolTip(QDir::toNativeSeparators(path));
-}
-
 QLabel* MakeLabel(QWidget* parent, const char* name, const char* text) {
   auto* l = new QLabel(QString::fromLatin1(text), parent);
   if (name) l->setObjectName(QString::fromLatin1(name));
@@ -71,25 +59,13 @@ TfNormalize::TfNormalize(QWidget* parent) : QDialog(parent), dialogTitle_(QStrin
 
 void TfNormalize::BuildControls() {
   labGauge = MakeLabel(this, "labGauge", kScanning);
-  Gauge1 = new QProgressBar(this);
-  Gauge1->setObjectName(QStringLiteral("Gauge1"));
-  Gauge1->setRange(0, 100);
-  Gauge1->setValue(0);
-  Gauge1->setMinimumWidth(kNameWidth);
-
+  Gauge1 = tools::MakeGauge(this);
   labPeak = MakeLabel(this, "labPeak", "0");
   LabGain = MakeLabel(this, "LabGain", "0");
-  labSource = MakeLabel(this, "labSource", "");
-  labdest = MakeLabel(this, "labdest", "");
-  for (QLabel* l : {labSource, labdest}) {
-    l->setMinimumWidth(kNameWidth);
-    // A long name is shortened in its middle, not allowed to widen the window.
-    l->setSizePolicy(QSizePolicy::Ignored, QSizePolicy::Preferred);
-  }
+  labSource = tools::MakeFileLabel(this, "labSource");
+  labdest = tools::MakeFileLabel(this, "labdest");
 
   auto* grid = new QGridLayout;
-  grid->setHorizontalSpacing(12);
-  grid->setVerticalSpacing(8);
   grid->addWidget(labGauge, 0, 0);
   grid->addWidget(Gauge1, 0, 1);
   grid->addWidget(MakeLabel(this, nullptr, "Peak:"), 1, 0);
@@ -102,24 +78,12 @@ void TfNormalize::BuildControls() {
   grid->addWidget(labdest, 4, 1);
   grid->setColumnStretch(1, 1);
 
-  btnFile = new QPushButton(QStringLiteral("Load wave file"), this);
-  btnFile->setObjectName(QStringLiteral("btnFile"));
+  btnFile = tools::MakeButton(this, "btnFile", "Load wave file");
   btnFile->setDefault(true);
-  Button1 = new QPushButton(QStringLiteral("Close"), this);
-  Button1->setObjectName(QStringLiteral("Button1"));
+  Button1 = tools::MakeButton(this, "Button1", "Close");
   connect(btnFile, &QPushButton::clicked, this, [this] { btnFileClick(); });
   connect(Button1, &QPushButton::clicked, this, [this] { Button1Click(); });
-  auto* buttons = new QHBoxLayout;
-  buttons->addStretch(1);
-  buttons->addWidget(btnFile);
-  buttons->addWidget(Button1);
-
-  auto* box = new QVBoxLayout(this);
-  box->setContentsMargins(14, 14, 14, 12);
-  box->setSpacing(14);
-  box->addLayout(grid);
-  box->addLayout(buttons);
-  setMinimumWidth(440);
+  tools::LayOut(this, grid, {btnFile, Button1});
 }
 
 void TfNormalize::Button1Click() { close(); }
@@ -139,7 +103,7 @@ void TfNormalize::btnFileClick() {
   const auto file = AskFileName(false);
   if (!file) return;
   dialogFile_ = *file;
-  ShowFileName(labSource, *file);
+  tools::ShowFileName(labSource, *file);
   Normalize(*file);
 }
 
@@ -167,7 +131,7 @@ bool TfNormalize::Normalize(const QString& file) {
   const auto target = AskFileName(true);
   if (!target) return true;
   dialogFile_ = *target;
-  ShowFileName(labdest, *target);
+  tools::ShowFileName(labdest, *target);
   labGauge->setText(QString::fromLatin1(kNormalizing));
   Gauge1->setValue(0);
   work_.Write(target->toStdString(), progress);

@@ -1,5 +1,6 @@
 #include "support/WaveFixtures.h"
 
+#include <algorithm>
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>
@@ -22,6 +23,18 @@ uint32_t GetLE32(const Bytes& b, size_t o) {
          (static_cast<uint32_t>(b[o + 3]) << 24);
 }
 uint16_t GetLE16(const Bytes& b, size_t o) { return static_cast<uint16_t>(b[o] | (b[o + 1] << 8)); }
+
+Bytes RiffDataChunk(const Bytes& file, uint16_t* formatTag) {
+  size_t at = 12;
+  while (at + 8 <= file.size()) {
+    const uint32_t size = GetLE32(file, at + 4);
+    if (!std::memcmp(&file[at], "fmt ", 4) && formatTag && at + 10 <= file.size()) *formatTag = GetLE16(file, at + 8);
+    if (!std::memcmp(&file[at], "data", 4))
+      return Bytes(file.begin() + long(at + 8), file.begin() + long(std::min<size_t>(file.size(), at + 8 + size)));
+    at += 8 + size + (size & 1);
+  }
+  return {};
+}
 
 namespace {
 void PutId(Bytes& b, const char* id) {

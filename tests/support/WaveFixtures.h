@@ -61,6 +61,9 @@ Bytes SamplesToBytes16(const std::vector<int16_t>& s);
 Bytes PatternBytes(size_t n, uint32_t seed = 1);
 
 Bytes ReadFileBytes(const std::string& path);
+// The body of a RIFF/WAVE file's "data" chunk (cut at the file's end), and the format
+// tag of its "fmt " chunk when asked; empty when there is none.
+Bytes RiffDataChunk(const Bytes& file, uint16_t* formatTag = nullptr);
 bool WriteFileBytes(const std::string& path, const Bytes& b);
 // Writes a PCM WAVE of the given format and 16- or 8-bit data.
 bool WritePcmWaveFile(const std::string& path, int bits, int channels, uint32_t rate, const Bytes& data);

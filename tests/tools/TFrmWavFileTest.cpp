@@ -97,20 +97,6 @@ std::vector<int16_t> TimeRamp(size_t frames) {
   return s;
 }
 
-// The "data" chunk of a RIFF/WAVE file and its format tag.
-test::Bytes DataChunk(const test::Bytes& file, uint16_t* formatTag = nullptr) {
-  size_t at = 12;
-  test::Bytes data;
-  while (at + 8 <= file.size()) {
-    const uint32_t size = test::GetLE32(file, at + 4);
-    if (!std::memcmp(&file[at], "fmt ", 4) && formatTag) *formatTag = test::GetLE16(file, at + 8);
-    if (!std::memcmp(&file[at], "data", 4))
-      return test::Bytes(file.begin() + long(at + 8), file.begin() + long(std::min<size_t>(file.size(), at + 8 + size)));
-    at += 8 + size + (size & 1);
-  }
-  return data;
-}
-
 std::vector<int16_t> AsSamples(const test::Bytes& b) {
   std::vector<int16_t> s(b.size() / 2);
   std::memcpy(s.data(), b.data(), s.size() * 2);
@@ -558,7 +544,7 @@ TEST_F(TFrmWavFileTest, RecordingKeepsWhatThePlayedOutputCarried) {
   EXPECT_TRUE(Chain().rec_file.Wave().FileName().empty());
 
   uint16_t tag = 0;
-  const std::vector<int16_t> recorded = AsSamples(DataChunk(test::ReadFileBytes(take), &tag));
+  const std::vector<int16_t> recorded = AsSamples(test::RiffDataChunk(test::ReadFileBytes(take), &tag));
   const std::vector<int16_t> played = tap.Samples();
   EXPECT_EQ(tag, 1);
   ASSERT_GE(recorded.size(), size_t(2 * kRate * 3 / 2));
@@ -615,7 +601,7 @@ TEST_F(TFrmWavFileTest, RefreshWritesTheSongAsMp3FramesInAWaveFileBesideIt) {
 
   // A WAVE file of MPEG layer III frames: 320 kbit/s, CRC and copyright set.
   uint16_t tag = 0;
-  const test::Bytes mpeg = DataChunk(test::ReadFileBytes(out), &tag);
+  const test::Bytes mpeg = test::RiffDataChunk(test::ReadFileBytes(out), &tag);
   EXPECT_EQ(tag, 0x0055);
   size_t trailing = 0;
   const std::vector<test::Mp3Frame> walked = test::WalkMp3Frames(mpeg, 0, &trailing);
@@ -729,8 +715,8 @@ TEST_F(TFrmWavFileTest, TheProgramCreatesThePlayerAndItsHelpInTheirPlaces) {
   RegisterToolWindows(program);
   program.Start();
   EXPECT_EQ(program.CreationOrder(), (std::vector<QString>{"AboutBox", "Form1", "FrmLoad", "AnaSetup", "FrmWavFile",
-                                                           "fDrvIn", "fDrvOut", "fNormalize", "Form2", "fHelp",
-                                                           "fSkins"}));
+                                                           "fDrvIn", "fDrvOut", "fNormalize", "fConvert", "fEncode",
+                                                           "Form2", "fHelp", "fSkins"}));
   auto* w = qobject_cast<TFrmWavFile*>(program.ToolWindow("FrmWavFile"));
   auto* h = qobject_cast<TfHelp*>(program.ToolWindow("fHelp"));
   ASSERT_NE(w, nullptr);
@@ -793,7 +779,7 @@ TEST_F(TFrmWavFileTest, AKilledRecorderLeavesAValidWaveFileWithAllButTheLastTwoS
   ASSERT_GE(file.size(), 44u);
   ASSERT_EQ(std::string(file.begin(), file.begin() + 4), "RIFF");
   uint16_t tag = 0;
-  const test::Bytes data = DataChunk(file, &tag);
+  const test::Bytes data = test::RiffDataChunk(file, &tag);
   EXPECT_EQ(tag, 1);
   const int64_t heldMs = int64_t(data.size()) * 1000 / (kRate * 4);
   EXPECT_GE(heldMs, written - 2000 - 100) << "written " << written;
