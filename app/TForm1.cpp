@@ -506,6 +506,9 @@ void TForm1::BuildMenu() {
   QAction* mix = bar->addAction(QStringLiteral("Mixer Play List"));
   mix->setObjectName(QStringLiteral("MixList"));
   mix->setEnabled(false);
+  connect(mix, &QAction::triggered, this, [this] {
+    if (playList_) playList_->ShowPlayList();
+  });
 
   QMenu* info = menu("Info1", "&Info");
   QAction* help = item(info, "Help1", "Help ", &TForm1::Help1Click);
@@ -515,6 +518,11 @@ void TForm1::BuildMenu() {
 }
 
 QAction* TForm1::MenuItem(const QString& name) const { return findChild<QAction*>(name); }
+
+void TForm1::SetPlayListWindow(TPlayListLink* w) {
+  playList_ = w;
+  if (QAction* a = MenuItem(QStringLiteral("MixList"))) a->setEnabled(w != nullptr);
+}
 
 void TForm1::SetToolWindow(const QString& menuItem, QWidget* window) {
   QAction* a = MenuItem(menuItem);
@@ -610,6 +618,7 @@ void TForm1::FormShow() {
   registry_.AutoEq = cbAutoEQ->isChecked();
   registry_.Comp = chb_comp->isChecked();
   settings_.Registry().ReadAtShow(registry_);
+  if (playList_) playList_->SetCrossOverItem(registry_.crosst);
   try {
     chain_.MMWaveOut1.SetDeviceID(registry_.DeviceIDOut);
     chain_.MMWaveOut1.SetCallBackMode(TMMCBMode(registry_.CBModeOut));
@@ -639,6 +648,7 @@ void TForm1::FormShow() {
   CalcLogFreq(EditfAn->Value(), editfend->Value(), spQf->Value());
   // 8. The dialogs' start folders.
   folders_ = settings_.Presets().ReadDialogFolders();
+  if (playList_) playList_->SetOpenFolder(folders_.OpenDlg);
   specBars->SetFrequencyScale(1);
   // 9. The enhancer plug-in; without it the start ends here.
   if (!chain_.DSPPlugin.LoadPlugIn(enhancerLibrary_)) {
@@ -702,7 +712,8 @@ TCloseState TForm1::CloseState() const {
   st.Registry.AutoEq = cbAutoEQ->isChecked();
   st.Registry.Comp = chb_comp->isChecked();
   st.OpenDlgFolder = folders_.OpenDlg;
-  st.PlayListOpenDlgFolder = folders_.OpenDlg;
+  st.PlayListOpenDlgFolder = playList_ ? playList_->OpenFolder() : folders_.OpenDlg;
+  if (playList_) st.Registry.crosst = playList_->CrossOverItem();
   st.SaveDlgFolder = folders_.SaveDlg;
   st.Project = project_;
   if (anaSetup_) st.Project.AnaSetup = anaSetup_->Values();
@@ -743,6 +754,7 @@ void TForm1::closeEvent(QCloseEvent* e) {
   if (anaSetup_) anaSetup_->close();
   if (skinsWindow_) skinsWindow_->close();
   if (player_) player_->ClosePlayer();
+  if (playList_) playList_->ClosePlayList();
   for (auto& [item, window] : toolWindows_)
     if (window) window->close();
   QMainWindow::closeEvent(e);

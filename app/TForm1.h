@@ -74,6 +74,25 @@ protected:
   ~TPlayerWindowLink() = default;
 };
 
+// The play list window (TfMix, tools/) as the main window knows it; it hands itself
+// over with SetPlayListWindow.
+class TPlayListLink {
+public:
+  // The menu item "Mixer Play List" shows it.
+  virtual void ShowPlayList() = 0;
+  // It goes with the main window.
+  virtual void ClosePlayList() = 0;
+  // The item of its "  Cross over time  " group, kept as "crosst" (−1: none).
+  virtual int CrossOverItem() const = 0;
+  virtual void SetCrossOverItem(int item) = 0;
+  // The start folder of its open dialog, kept as the data file's "OpenDlg".
+  virtual std::string OpenFolder() const = 0;
+  virtual void SetOpenFolder(const std::string& folder) = 0;
+
+protected:
+  ~TPlayListLink() = default;
+};
+
 class TForm1 : public QMainWindow, private TFaderBank, private TEqFlatHost {
   Q_OBJECT
 
@@ -94,6 +113,8 @@ public:
   }
   void SetSkinsWindow(TfSkins* w) { skinsWindow_ = w; }
   void SetPlayerWindow(TPlayerWindowLink* w) { player_ = w; }
+  // Enables "Mixer Play List"; null disables it again.
+  void SetPlayListWindow(TPlayListLink* w);
   // A file tool's window (tools/ hands it over, as app/ does not know the tool windows
   // by type): the menu item of that object name ("NormalizeWaveFile1") is enabled and
   // shows the window centred on the screen, in front; the window closes with the main
@@ -290,6 +311,7 @@ private:
   TfDrvOut* drvOut_ = nullptr;
   TfSkins* skinsWindow_ = nullptr;
   TPlayerWindowLink* player_ = nullptr;
+  TPlayListLink* playList_ = nullptr;
   std::map<QString, QPointer<QWidget>> toolWindows_;
   QTimer* statusTimer_ = nullptr;
   std::string enhancerLibrary_ = "dsp_enh.dll";

@@ -152,6 +152,20 @@ void TMainChain::WirePlayerChain() {
   WavFilePlay.SetEnabled(true);
 }
 
+void TMainChain::WirePlayListChain(TMMDSPComponent& mixer) {
+  CloseDevices();
+  MMRingBuffer1.SetQueueMode(qmNone);
+  MMRingBuffer1.SetInput(&mixer);
+  MMRingBuffer1.SetOutput(&MMPeakDetect2);
+  MMPeakDetect2.SetOutput(&MMConnector2);
+  MMConnector2.SetOutput(&DSPPlugin);
+  DSPPlugin.SetOutput(&EQStereo);
+  EQStereo.SetOutput(&MMWaveOut1);
+  MMWaveOut1.SetOutput(&MMConnector1);
+  MMConnector1.SetOutput(&PeakDetect);
+  state_ = csPlayer;
+}
+
 void TMainChain::EndRefresh() {
   try {
     Trigger.Close();

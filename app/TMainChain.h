@@ -10,6 +10,8 @@
 //                MMConnector1 (→ PeakDetect → MMConnector3 → … as last linked)
 //   player:      WavFilePlay → MMPeakDetect2 → MMConnector2 → DSPPlugin → EQStereo →
 //                MMWaveOut1 → MMConnector1 → PeakDetect → MMConnector3
+//   play list:   (the play list's mixer) → MMRingBuffer1 (pass-through) → MMPeakDetect2 →
+//                MMConnector2 → DSPPlugin → EQStereo → MMWaveOut1 → MMConnector1 → PeakDetect
 //
 // The player window (tools/TFrmWavFile) drives the player's elements (WavFilePlay,
 // Trigger, mp3Encoder, rec_file) for playing, recording and refreshing files.
@@ -79,6 +81,8 @@ public:
   // Closes input and output, links the player's chain (above) and enables the file
   // source. Nothing is linked behind MMConnector3.
   void WirePlayerChain();
+  // Closes input and output and links the play list's chain (above) behind mixer.
+  void WirePlayListChain(TMMDSPComponent& mixer);
   // The end of a refresh, after the trigger stopped: closing the trigger finishes the
   // encoder's file; the file source goes back to MMPeakDetect2, MMConnector3 loses
   // its output, recording ends and rec_file and mp3Encoder lose their file names.

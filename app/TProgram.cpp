@@ -69,6 +69,7 @@ void TProgram::Start() {
   CreateTool(QStringLiteral("fConvert"));
   CreateTool(QStringLiteral("fEncode"));
   Create(form2_);
+  CreateTool(QStringLiteral("fMix"));
   CreateTool(QStringLiteral("fHelp"));
   main->SetSkinsWindow(Create(skins_, *main));
   main->SetSplash(about_.get());

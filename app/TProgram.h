@@ -41,8 +41,8 @@ public:
   // program's main() registers a maker for each before Start (tools/ToolWindows.h),
   // and Start creates them at their places in the order: the player "FrmWavFile"
   // after the analyzer setup, the normalizer "fNormalize" and the converters
-  // "fConvert" and "fEncode" after the device dialogs, the player's help "fHelp" after
-  // the introduction. A window without a maker is
+  // "fConvert" and "fEncode" after the device dialogs, the play list "fMix" and the
+  // player's help "fHelp" after the introduction. A window without a maker is
   // left out. They go before the other windows.
   using TToolWindowMaker = std::function<std::unique_ptr<QWidget>(TProgram& program)>;
   void SetToolWindowMaker(const QString& name, TToolWindowMaker make) { makers_[name] = std::move(make); }

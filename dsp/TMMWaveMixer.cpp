@@ -274,21 +274,23 @@ void TMMWaveMixer::OpenPort(int port) {
   p.converter.reset();
   p.converted.clear();
   p.convertedRead = 0;
+  // A file source knows its format once it is open, so the chain opens first.
+  const std::vector<TMMDSPComponent*> chain = ChainOf(port);
+  for (TMMDSPComponent* e : chain) {
+    e->SetBufferSize(BufferSize());
+    e->NotifyOpened();
+  }
   const WAVEFORMATEX* in = p.input->WaveFormat();
   p.needsConversion = !SameStreamFormat(in, WaveFormat());
   if (p.needsConversion) {
     if (in) p.converter = platform::CreateConverter(in, WaveFormat());
     if (!p.converter) {
       // Nothing can turn this input into the mix's format: the port ends at once.
+      for (TMMDSPComponent* e : chain) e->NotifyClosed();
       p.finished = true;
       return;
     }
     p.converted.reserve(2 * size_t(queueSize_));
-  }
-  const std::vector<TMMDSPComponent*> chain = ChainOf(port);
-  for (TMMDSPComponent* e : chain) {
-    e->SetBufferSize(BufferSize());
-    e->NotifyOpened();
   }
   for (TMMDSPComponent* e : chain) e->NotifyStarted();
   p.chainOpen = true;

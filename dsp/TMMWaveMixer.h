@@ -110,7 +110,9 @@ public:
   void BufferLoad(PWaveHdr h, bool& more) override;
 
   void LinkChanging(TMMDSPComponent* c, bool outputSide, const std::string& name) override;
-  bool CanAcceptInput(TMMDSPComponent*) override { return false; }
+  // The mixer has ports, no plain input: SetInput does nothing. An element upstream
+  // of a port asks through the port's chain whether it may link (CanAcceptInput).
+  void SetInput(TMMDSPComponent*) override {}
   bool HasLinkProperty(const std::string& name) const override;
   TMMDSPComponent* LinkProperty(const std::string& name) const override;
 

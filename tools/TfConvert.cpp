@@ -64,8 +64,8 @@ void TfConvert::BuildControls() {
   btnConvert = tools::MakeButton(this, "btnConvert", "Select Mp3 file");
   btnConvert->setDefault(true);
   Button1 = tools::MakeButton(this, "Button1", "Close");
-  connect(btnConvert, &QPushButton::clicked, this, [this] { btnConvertClick(); });
-  connect(Button1, &QPushButton::clicked, this, [this] { Button1Click(); });
+  tools::OnClick(btnConvert, [this] { btnConvertClick(); });
+  tools::OnClick(Button1, [this] { Button1Click(); });
   tools::LayOut(this, grid, {btnConvert, Button1});
 }
 

@@ -13,6 +13,7 @@
 #include <QTimer>
 
 #include "app/TProgramSettings.h"
+#include "platform/MessageBox.h"
 #include "tools/ToolWindowParts.h"
 #include "widgets/Dialogs.h"
 
@@ -100,9 +101,9 @@ void TfEncode::BuildControls() {
   btnCancel = tools::MakeButton(this, "btnCancel", "Cancel");
   btnCancel->setEnabled(false);
   Button1 = tools::MakeButton(this, "Button1", "Close");
-  connect(btnEncode, &QPushButton::clicked, this, [this] { btnEncodeClick(); });
-  connect(btnCancel, &QPushButton::clicked, this, [this] { btnCancelClick(); });
-  connect(Button1, &QPushButton::clicked, this, [this] { Button1Click(); });
+  tools::OnClick(btnEncode, [this] { btnEncodeClick(); });
+  tools::OnClick(btnCancel, [this] { btnCancelClick(); });
+  tools::OnClick(Button1, [this] { Button1Click(); });
   tools::LayOut(this, grid, {btnEncode, btnCancel, Button1});
 
   Timer1 = new QTimer(this);
@@ -162,7 +163,11 @@ void TfEncode::Finished(bool written) {
 
 void TfEncode::closeEvent(QCloseEvent* e) {
   // An encoding in progress ends here; the shorter file is kept, as with Cancel.
-  work_.Run.Close();
+  try {
+    work_.Run.Close();
+  } catch (...) {
+    platform::HandleException(std::current_exception());
+  }
   QDialog::closeEvent(e);
 }
 

@@ -81,8 +81,8 @@ void TfNormalize::BuildControls() {
   btnFile = tools::MakeButton(this, "btnFile", "Load wave file");
   btnFile->setDefault(true);
   Button1 = tools::MakeButton(this, "Button1", "Close");
-  connect(btnFile, &QPushButton::clicked, this, [this] { btnFileClick(); });
-  connect(Button1, &QPushButton::clicked, this, [this] { Button1Click(); });
+  tools::OnClick(btnFile, [this] { btnFileClick(); });
+  tools::OnClick(Button1, [this] { Button1Click(); });
   tools::LayOut(this, grid, {btnFile, Button1});
 }
 

@@ -11,6 +11,8 @@
 #include <QVBoxLayout>
 #include <algorithm>
 
+#include "platform/MessageBox.h"
+
 namespace kelvara::tools {
 
 QProgressBar* MakeGauge(QWidget* parent, const char* name) {
@@ -35,6 +37,16 @@ QPushButton* MakeButton(QWidget* parent, const char* name, const char* caption) 
   auto* b = new QPushButton(QString::fromLatin1(caption), parent);
   b->setObjectName(QString::fromLatin1(name));
   return b;
+}
+
+void OnClick(QPushButton* button, std::function<void()> handler) {
+  QObject::connect(button, &QPushButton::clicked, button, [handler = std::move(handler)] {
+    try {
+      handler();
+    } catch (...) {
+      platform::HandleException(std::current_exception());
+    }
+  });
 }
 
 void ShowFileName(QLabel* label, const QString& path, const QString& suffix) {

@@ -6,6 +6,7 @@
 // Main thread.
 
 #include <QString>
+#include <functional>
 #include <initializer_list>
 
 class QDialog;
@@ -23,6 +24,9 @@ constexpr int kNameWidth = 300;
 QProgressBar* MakeGauge(QWidget* parent, const char* name = "Gauge1");
 QLabel* MakeFileLabel(QWidget* parent, const char* name);
 QPushButton* MakeButton(QWidget* parent, const char* name, const char* caption);
+// Runs handler on each click; an error it raises is shown to the user by the
+// application's error handler (it must not unwind through Qt's event delivery).
+void OnClick(QPushButton* button, std::function<void()> handler);
 // The file's name without its folder and then suffix, shortened in its middle when
 // too long.
 void ShowFileName(QLabel* label, const QString& path, const QString& suffix = QString());

@@ -7,6 +7,7 @@
 #include "tools/TFrmWavFile.h"
 #include "tools/TfConvert.h"
 #include "tools/TfEncode.h"
+#include "tools/TfMix.h"
 #include "tools/TfNormalize.h"
 #include "tools/TfHelp.h"
 
@@ -30,6 +31,9 @@ void RegisterToolWindows(TProgram& program) {
     auto w = std::make_unique<TfEncode>(p.Form1()->Settings().Registry());
     p.Form1()->SetToolWindow(QStringLiteral("ConvertWavetoMp31"), w.get());
     return w;
+  });
+  program.SetToolWindowMaker(QStringLiteral("fMix"), [](TProgram& p) -> std::unique_ptr<QWidget> {
+    return std::make_unique<TfMix>(*p.Form1());
   });
   program.SetToolWindowMaker(QStringLiteral("fHelp"), [](TProgram& p) -> std::unique_ptr<QWidget> {
     auto help = std::make_unique<TfHelp>();

@@ -12,6 +12,7 @@ namespace {
 
 struct Script {
   std::deque<std::optional<QString>> files, folders;
+  std::deque<std::optional<QStringList>> fileLists;
   std::deque<std::optional<QColor>> colors;
   std::deque<TModalAction> modals;
   bool required = false;
@@ -60,6 +61,15 @@ std::optional<QString> SaveFileName(QWidget* parent, const TFileDialogOptions& o
   return NonEmpty(d.selectedFiles().front());
 }
 
+std::optional<QStringList> OpenFileNames(QWidget* parent, const TFileDialogOptions& o) {
+  S().last = o;
+  std::optional<QStringList> answer;
+  if (TakeScripted(S().fileLists, answer, "files")) return answer;
+  const QStringList chosen = QFileDialog::getOpenFileNames(parent, o.Title, o.InitialDir, o.Filter);
+  if (chosen.isEmpty()) return std::nullopt;
+  return chosen;
+}
+
 std::optional<QString> Folder(QWidget* parent, const QString& title, const QString& initialDir) {
   S().last = TFileDialogOptions{title, initialDir, {}, {}, false};
   std::optional<QString> answer;
@@ -92,6 +102,7 @@ int ShowModalDialog(QDialog& dialog) {
 }
 
 void SetNextFileName(std::optional<QString> answer) { S().files.push_back(std::move(answer)); }
+void SetNextFileNames(std::optional<QStringList> answer) { S().fileLists.push_back(std::move(answer)); }
 void SetNextFolder(std::optional<QString> answer) { S().folders.push_back(std::move(answer)); }
 void SetNextColor(std::optional<QColor> answer) { S().colors.push_back(answer); }
 void SetNextModalAction(TModalAction action) { S().modals.push_back(std::move(action)); }
@@ -100,6 +111,7 @@ TFileDialogOptions LastAsked() { return S().last; }
 
 void ClearScriptedAnswers() {
   S().files.clear();
+  S().fileLists.clear();
   S().folders.clear();
   S().colors.clear();
   S().modals.clear();

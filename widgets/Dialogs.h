@@ -9,6 +9,7 @@
 
 #include <QColor>
 #include <QString>
+#include <QStringList>
 #include <functional>
 #include <optional>
 
@@ -28,6 +29,8 @@ struct TFileDialogOptions {
 // The chosen file, or nothing when the user cancelled.
 std::optional<QString> OpenFileName(QWidget* parent, const TFileDialogOptions& o);
 std::optional<QString> SaveFileName(QWidget* parent, const TFileDialogOptions& o);
+// Several existing files at once, in the order the dialog gives them.
+std::optional<QStringList> OpenFileNames(QWidget* parent, const TFileDialogOptions& o);
 std::optional<QString> Folder(QWidget* parent, const QString& title, const QString& initialDir);
 std::optional<QColor> Color(QWidget* parent, const QColor& initial, const QString& title = QString());
 // Shows one of the program's own dialogs modally and returns its result
@@ -40,6 +43,7 @@ int ShowModalDialog(QDialog& dialog);
 // answers are required (RequireScriptedAnswers), a dialog raises std::logic_error
 // instead of blocking a test.
 void SetNextFileName(std::optional<QString> answer);
+void SetNextFileNames(std::optional<QStringList> answer);
 void SetNextFolder(std::optional<QString> answer);
 void SetNextColor(std::optional<QColor> answer);
 // The next ShowModalDialog shows the dialog without a modal loop, runs the action on

@@ -111,11 +111,19 @@ TEST_F(TMMWaveMixerTest, APortOpensWhereTheTimelineReachesItsStart) {
 // and closed when it ends, element by element from its head.
 TEST_F(TMMWaveMixerTest, APortsChainIsOpenedAndClosedFromItsHead) {
   std::vector<std::string> journal;
-  Source src(Constant(1000, 5, 5));
+  Source src(Constant(1000, 5, 5)), first(Constant(10, 1, 1));
   test::RecordingElement a("a", &journal), b("b", &journal);
-  a.SetInput(&src);
+  a.SetInput(&first);
   b.SetInput(&a);
   mixer.SetPortInput(0, &b);
+  // The chain in front of a port takes a new head (a file source loading another file).
+  a.SetInput(&src);
+  EXPECT_EQ(a.Input(), &src);
+  // The mixer has no plain input.
+  test::MemorySource stray;
+  mixer.SetInput(&stray);
+  EXPECT_EQ(mixer.Input(), nullptr);
+  EXPECT_EQ(stray.Output(), nullptr);
   EXPECT_EQ(b.Output(), &mixer);
   EXPECT_EQ(b.OutputLinkName(), "Input1");
   EXPECT_EQ(mixer.LinkProperty("Input1"), &b);

@@ -37,6 +37,7 @@
 #include "support/ChainFixtures.h"
 #include "support/Mp3Analysis.h"
 #include "support/Mp3Fixtures.h"
+#include "support/OutputTap.h"
 #include "support/ProgramWindows.h"
 #include "support/WaveFixtures.h"
 #include "app/TProgram.h"
@@ -57,26 +58,7 @@ namespace {
 
 constexpr uint32_t kRate = 44100;
 
-// Everything the virtual output plays, as 16-bit stereo samples.
-class OutputTap {
-public:
-  OutputTap() {
-    platform::TVirtualSoundCard::Instance().SetOutputTap([this](const void* src, size_t frames, uint64_t, int64_t) {
-      std::lock_guard<std::mutex> g(m_);
-      const auto* p = static_cast<const int16_t*>(src);
-      samples_.insert(samples_.end(), p, p + frames * 2);
-    });
-  }
-  ~OutputTap() { platform::TVirtualSoundCard::Instance().SetOutputTap(nullptr); }
-  std::vector<int16_t> Samples() const {
-    std::lock_guard<std::mutex> g(m_);
-    return samples_;
-  }
-
-private:
-  mutable std::mutex m_;
-  std::vector<int16_t> samples_;
-};
+using test::OutputTap;
 
 // Interleaved stereo: f1 on the left, f2 on the right, each at amplitude (of full scale).
 std::vector<int16_t> TwoTones(size_t frames, double f1, double f2, double amplitude) {
@@ -716,7 +698,7 @@ TEST_F(TFrmWavFileTest, TheProgramCreatesThePlayerAndItsHelpInTheirPlaces) {
   program.Start();
   EXPECT_EQ(program.CreationOrder(), (std::vector<QString>{"AboutBox", "Form1", "FrmLoad", "AnaSetup", "FrmWavFile",
                                                            "fDrvIn", "fDrvOut", "fNormalize", "fConvert", "fEncode",
-                                                           "Form2", "fHelp", "fSkins"}));
+                                                           "Form2", "fMix", "fHelp", "fSkins"}));
   auto* w = qobject_cast<TFrmWavFile*>(program.ToolWindow("FrmWavFile"));
   auto* h = qobject_cast<TfHelp*>(program.ToolWindow("fHelp"));
   ASSERT_NE(w, nullptr);
