@@ -1,7 +1,7 @@
 // Screenshots of the program's windows for review:
 //   render_windows <folder> [skin file] [scale]
 // Starts the program's windows as the program does (settings in a scratch folder) and
-// writes <folder>/<window>-<skin>@<scale>x.png for each. The main window runs in
+// writes <folder>/<window>-<skin>@<scale>x.png for each, the file tools' windows too. The main window runs in
 // input-only mode on the virtual sound card with pink noise on its input, so its meters
 // and analyzer are lit; a second picture shows it with a full-scale input (over lamps).
 // The skin defaults to the program's default skin; the scale (1 or 2) is the
@@ -30,6 +30,7 @@
 #include "app/TfSkins.h"
 #include "platform/MessageBox.h"
 #include "platform/ProgramFolder.h"
+#include "tools/ToolWindows.h"
 
 namespace {
 
@@ -81,6 +82,7 @@ int main(int argc, char** argv) {
   kelvara::SetVirtualTestSignal("pink:-14");
 
   kelvara::TProgram p(data);
+  kelvara::RegisterToolWindows(p);
   p.Start();
   kelvara::TForm1& main = *p.Form1();
   main.Skins().LoadSkin(skinFile);
@@ -96,6 +98,9 @@ int main(int argc, char** argv) {
   Save(*p.fDrvIn(), folder, QStringLiteral("fDrvIn"), skin, scale);
   Save(*p.fDrvOut(), folder, QStringLiteral("fDrvOut"), skin, scale);
   Save(*p.fSkins(), folder, QStringLiteral("fSkins"), skin, scale);
+  // The file tools, as they open from the menu (empty, before any file).
+  for (const char* tool : {"FrmWavFile", "fHelp", "fNormalize", "fConvert", "fEncode", "fMix"})
+    if (QWidget* w = p.ToolWindow(QString::fromLatin1(tool))) Save(*w, folder, QString::fromLatin1(tool), skin, scale);
   // A full-scale input: the over lamps light and the readouts show the peaks.
   kelvara::SetVirtualTestSignal("sine:997:0");
   main.OnlyInput1Click();  // the card takes a new input signal when the input opens

@@ -63,6 +63,7 @@ void TfEncode::BuildControls() {
   cbBitRate = new QComboBox(this);
   cbBitRate->setObjectName(QStringLiteral("cbBitRate"));
   for (const char* r : kBitRates) cbBitRate->addItem(QString::fromLatin1(r));
+  cbBitRate->setCurrentIndex(5);  // "128" until the window is shown with the stored entry
   edName = new QLineEdit(this);
   edName->setObjectName(QStringLiteral("edName"));
   edName->setReadOnly(true);
