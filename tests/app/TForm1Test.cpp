@@ -442,10 +442,13 @@ TEST_F(TForm1Test, AutoCorrectLeansTheSlidersAgainstATiltedInput) {
       std::lock_guard<std::mutex> g(m);
       heard.clear();
     }
+    // 1.5 s of sound: the duplex queue's pre-roll silence can last long on a loaded
+    // machine, and a measurement of silence alone shows no tilt.
     ASSERT_TRUE(platform::RunLoopUntil(
         [&] {
           std::lock_guard<std::mutex> g(m);
-          return heard.size() > 66150;  // past the pre-roll silence, then 1.5 s
+          const auto sound = std::find_if(heard.begin(), heard.end(), [](int16_t v) { return std::abs(v) > 64; });
+          return heard.end() - sound > 66150;
         },
         20s));
   };
