@@ -254,6 +254,40 @@ TEST_F(TMMWaveMixerTest, APieceShorterThanOnePullStillEndsWithItsCloseNotice) {
   EXPECT_EQ(events, (std::vector<std::string>{"open 2", "close 2"}));
 }
 
+// A pull that asks for looping starts the mix over at its end, the ports armed again,
+// until the loops are used up.
+TEST_F(TMMWaveMixerTest, ALoopingPullStartsTheMixOverWithItsPortsArmedAgain) {
+  Source src(Constant(1000, 400, 400));
+  mixer.SetPortInput(0, &src);
+  onClose = [&](int) { src.Rewind(); };
+  mixer.SetTimeFormat(tfSample);
+  mixer.SetEndTime(2000);
+  Start();
+  std::vector<uint8_t> block(kChainHeaderSize + 2000 * 4);
+  auto* h = reinterpret_cast<ChainBufferHeader*>(block.data());
+  h->loopEnabled = -1;
+  h->loopCount = 2;
+  h->loopsLeft = 2;
+  std::vector<std::vector<int16_t>> rounds;
+  bool more = true;
+  while (more && rounds.size() < 10) {
+    h->lpData = reinterpret_cast<char*>(block.data() + kChainHeaderSize);
+    h->dwBufferLength = 2000 * 4;
+    h->dwBytesRecorded = 0;
+    h->loopedHere = 0;
+    mixer.BufferLoad(h, more);
+    const auto* s = reinterpret_cast<const int16_t*>(h->lpData);
+    rounds.emplace_back(s, s + h->dwBytesRecorded / 2);
+    EXPECT_EQ(h->loopedHere, more ? -1 : 0);
+  }
+  ASSERT_EQ(rounds.size(), 3u);  // the first round and two loops
+  for (const auto& r : rounds) {
+    ASSERT_EQ(r.size(), 4000u);
+    EXPECT_EQ(r[2 * 10], 400);
+    EXPECT_EQ(r[2 * 1500], 0);
+  }
+}
+
 TEST_F(TMMWaveMixerTest, ResetRewindsAndPortStartsStayInsideTheTimeline) {
   Start();
   PullFrames(5000);
