@@ -7,9 +7,10 @@
 #include <QPainter>
 #include <QPainterPath>
 #include <QPushButton>
-#include <QScreen>
 #include <QVBoxLayout>
 #include <cmath>
+
+#include "widgets/ScreenPlacement.h"
 
 namespace kelvara {
 
@@ -91,10 +92,7 @@ TAboutBox::TAboutBox(QWidget* parent) : QDialog(parent) {
 
 void TAboutBox::CenterOnScreen() {
   adjustSize();
-  if (QScreen* s = screen() ? screen() : QGuiApplication::primaryScreen()) {
-    const QRect a = s->availableGeometry();
-    move(a.center() - rect().center());
-  }
+  MoveToScreenCentre(*this);
 }
 
 void TAboutBox::ShowAndPaint() {

@@ -8,7 +8,6 @@
 #include <QDir>
 #include <QElapsedTimer>
 #include <QFileInfo>
-#include <QGuiApplication>
 #include <QGridLayout>
 #include <QHBoxLayout>
 #include <QKeyEvent>
@@ -17,7 +16,6 @@
 #include <QMenuBar>
 #include <QProcess>
 #include <QPushButton>
-#include <QScreen>
 #include <QStandardPaths>
 #include <QTimer>
 #include <QUrl>
@@ -34,6 +32,7 @@
 #include "platform/MessageBox.h"
 #include "platform/ProgramFolder.h"
 #include "widgets/Dialogs.h"
+#include "widgets/ScreenPlacement.h"
 #include "widgets/TMMBitmapSlider.h"
 #include "widgets/TMMLEDLabel.h"
 #include "widgets/TMMLEDSpin.h"
@@ -542,13 +541,7 @@ void TForm1::SetToolWindow(const QString& menuItem, QWidget* window) {
 void TForm1::ShowToolWindow(const QString& menuItem) {
   const auto it = toolWindows_.find(menuItem);
   if (it == toolWindows_.end() || it->second.isNull()) return;
-  QWidget* w = it->second.data();
-  w->adjustSize();
-  if (QScreen* s = w->screen() ? w->screen() : QGuiApplication::primaryScreen())
-    w->move(s->availableGeometry().center() - w->rect().center());
-  w->show();
-  w->raise();
-  w->activateWindow();
+  ShowCentredInFront(*it->second);
 }
 
 void TForm1::ConfigureDisplays() {

@@ -1,10 +1,10 @@
 #include "app/TForm2.h"
 
-#include <QGuiApplication>
 #include <QLabel>
 #include <QPushButton>
-#include <QScreen>
 #include <QVBoxLayout>
+
+#include "widgets/ScreenPlacement.h"
 
 namespace kelvara {
 
@@ -81,8 +81,7 @@ TForm2::TForm2(QWidget* parent) : QDialog(parent) {
 
 void TForm2::ShowCentered() {
   adjustSize();
-  if (QScreen* s = screen() ? screen() : QGuiApplication::primaryScreen())
-    move(s->availableGeometry().center() - rect().center());
+  MoveToScreenCentre(*this);
   show();
 }
 

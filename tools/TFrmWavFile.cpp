@@ -2,14 +2,12 @@
 
 #include <QFileInfo>
 #include <QGridLayout>
-#include <QGuiApplication>
 #include <QHBoxLayout>
 #include <QKeyEvent>
 #include <QLabel>
 #include <QMouseEvent>
 #include <QProgressBar>
 #include <QPushButton>
-#include <QScreen>
 #include <QTimer>
 #include <QVBoxLayout>
 
@@ -17,6 +15,7 @@
 #include "platform/MessageBox.h"
 #include "tools/TfHelp.h"
 #include "widgets/Dialogs.h"
+#include "widgets/ScreenPlacement.h"
 #include "widgets/TMMBitmapButton.h"
 #include "widgets/TMMBitmapSlider.h"
 #include "widgets/TMMLEDMode.h"
@@ -610,14 +609,7 @@ void TFrmWavFile::Button1Click() {
 // The main window's side
 // ---------------------------------------------------------------------------------
 
-void TFrmWavFile::ShowPlayer() {
-  adjustSize();
-  if (QScreen* s = screen() ? screen() : QGuiApplication::primaryScreen())
-    move(s->availableGeometry().center() - rect().center());
-  show();
-  raise();
-  activateWindow();
-}
+void TFrmWavFile::ShowPlayer() { ShowCentredInFront(*this); }
 
 void TFrmWavFile::ClosePlayer() {
   if (help_) help_->close();

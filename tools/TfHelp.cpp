@@ -1,10 +1,10 @@
 #include "tools/TfHelp.h"
 
-#include <QGuiApplication>
 #include <QPlainTextEdit>
-#include <QScreen>
 #include <QTabWidget>
 #include <QVBoxLayout>
+
+#include "widgets/ScreenPlacement.h"
 
 namespace kelvara {
 
@@ -76,8 +76,7 @@ TfHelp::TfHelp(QWidget* parent) : QDialog(parent) {
 }
 
 void TfHelp::ShowCentered() {
-  if (QScreen* s = screen() ? screen() : QGuiApplication::primaryScreen())
-    move(s->availableGeometry().center() - rect().center());
+  MoveToScreenCentre(*this);
   show();
   raise();
 }

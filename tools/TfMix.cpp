@@ -4,13 +4,11 @@
 #include <QFileInfo>
 #include <QGridLayout>
 #include <QGroupBox>
-#include <QGuiApplication>
 #include <QHBoxLayout>
 #include <QHeaderView>
 #include <QLabel>
 #include <QPushButton>
 #include <QRadioButton>
-#include <QScreen>
 #include <QShowEvent>
 #include <QTimer>
 #include <QTreeWidget>
@@ -20,6 +18,7 @@
 #include "platform/MessageBox.h"
 #include "tools/ToolWindowParts.h"
 #include "widgets/Dialogs.h"
+#include "widgets/ScreenPlacement.h"
 
 namespace kelvara {
 
@@ -126,13 +125,7 @@ void TfMix::BuildControls() {
   connect(Timer, &QTimer::timeout, this, [this] { TimerTimer(); });
 }
 
-void TfMix::ShowPlayList() {
-  if (QScreen* s = screen() ? screen() : QGuiApplication::primaryScreen())
-    move(s->availableGeometry().center() - rect().center());
-  show();
-  raise();
-  activateWindow();
-}
+void TfMix::ShowPlayList() { ShowCentredInFront(*this); }
 
 int TfMix::CrossOverItem() const { return crossOverItems->checkedId(); }
 
