@@ -4,8 +4,6 @@
 #include <cctype>
 #include <chrono>
 #include <cmath>
-#include <cstdio>
-#include <filesystem>
 
 #include "core/MMUtils.h"
 #include "platform/Dispatcher.h"
@@ -55,13 +53,11 @@ TConversionRun::~TConversionRun() {
 }
 
 void TConversionRun::Start(const std::string& source, const std::string& target) {
-  if (running_) throw EConversionError(msg::ConvertIntoSource, "a conversion is running");
+  if (running_) throw EConversionError(msg::ConversionRunning, target);
   if (target.empty() || target == source || SameFile(source, target))
     throw EConversionError(msg::ConvertIntoSource, target);
-  target_ = target;
-  part_ = PartFileName(target);
-  std::remove(part_.c_str());
-  if (NameSink) NameSink(part_);
+  const std::string& part = part_.Begin(target);
+  if (NameSink) NameSink(part);
   failed_ = false;
   stopped_ = false;
   percent_ = 0;
@@ -74,7 +70,7 @@ void TConversionRun::Start(const std::string& source, const std::string& target)
       trigger_.Close();
     } catch (...) {
     }
-    DropPart();
+    part_.Drop();
     throw;
   }
 }
@@ -104,26 +100,18 @@ void TConversionRun::Ended() {
   // Closing the chain finishes the written file.
   trigger_.Close();
   const bool keep = !failed_ && (!stopped_ || keepWhenStopped_);
-  bool written = false;
-  if (keep) {
-    std::error_code ec;
-    std::filesystem::rename(part_, target_, ec);
-    written = !ec;
-    if (ec) {
-      DropPart();
-      if (OnFinished) OnFinished(false);
-      throw EConversionError(msg::ConvertedFileNotRenamed, target_ + ": " + ec.message());
-    }
-    if (!stopped_) percent_ = 100;
-  } else {
-    DropPart();
+  if (!keep) {
+    part_.Drop();
+    if (OnFinished) OnFinished(false);
+    return;
   }
-  part_.clear();
-  if (OnFinished) OnFinished(written);
-}
-
-void TConversionRun::DropPart() {
-  if (!part_.empty()) std::remove(part_.c_str());
+  std::string reason;
+  if (!part_.Commit(reason)) {
+    if (OnFinished) OnFinished(false);
+    throw EConversionError(msg::ConvertedFileNotRenamed, part_.Target() + ": " + reason);
+  }
+  if (!stopped_) percent_ = 100;
+  if (OnFinished) OnFinished(true);
 }
 
 // --- TMp3ToWave -----------------------------------------------------------------

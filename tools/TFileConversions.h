@@ -25,6 +25,7 @@
 #include "files/TMMAudioFile.h"
 #include "files/TMMMP3Encoder.h"
 #include "files/TMMWaveFile.h"
+#include "tools/TPartFile.h"
 
 namespace kelvara {
 
@@ -32,6 +33,7 @@ namespace msg {
 inline constexpr const char* ConvertIntoSource =
     "The converted file cannot replace the file it is made from: please choose another name";
 inline constexpr const char* ConvertedFileNotRenamed = "The converted file cannot be given its name";
+inline constexpr const char* ConversionRunning = "A conversion is running: please wait for its end";
 }  // namespace msg
 
 KELVARA_ERROR_CLASS(EConversionError)
@@ -67,12 +69,11 @@ public:
 
   bool Running() const { return running_; }
   int Percent() const { return percent_.load(); }
-  const std::string& Target() const { return target_; }
+  const std::string& Target() const { return part_.Target(); }
   bool Failed() const { return failed_.load(); }
 
 private:
   void Ended();
-  void DropPart();
 
   TMMTrigger& trigger_;
   const bool keepWhenStopped_;
@@ -80,7 +81,7 @@ private:
   bool stopped_ = false;
   std::atomic<bool> failed_{false};
   std::atomic<int> percent_{0};
-  std::string target_, part_;
+  TPartFile part_;
 };
 
 class TMp3ToWave {

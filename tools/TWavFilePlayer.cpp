@@ -3,7 +3,6 @@
 #include <algorithm>
 #include <chrono>
 #include <cmath>
-#include <cstdio>
 #include <filesystem>
 #include <stdexcept>
 #include <system_error>
@@ -216,10 +215,7 @@ std::string TWavFilePlayer::StartRefresh() {
   c.WavFilePlay.SetPosition(0);
   c.WavFilePlay.SetEnabled(true);
 
-  target_ = RefreshFileName(c.WavFilePlay.FileName());
-  temp_ = PartFileName(target_);
-  std::remove(temp_.c_str());
-  c.mp3Encoder.SetFileName(temp_);
+  c.mp3Encoder.SetFileName(part_.Begin(RefreshFileName(c.WavFilePlay.FileName())));
 
   pad_.SetInput(&c.WavFilePlay);
   c.Trigger.SetInput(&pad_);
@@ -250,10 +246,10 @@ std::string TWavFilePlayer::StartRefresh() {
   } catch (...) {
     refreshing_ = false;
     c.EndRefresh();
-    DropTemporaryFile();
+    part_.Drop();
     throw;
   }
-  return target_;
+  return part_.Target();
 }
 
 void TWavFilePlayer::CancelRefresh() {
@@ -284,22 +280,13 @@ bool TWavFilePlayer::RefreshStopped() {
   const bool complete = !cancelled_ && !failed_ && pad_.SourceEnded() && written_ / frame == pad_.SourceFrames() &&
                         chain_.mp3Encoder.LastError().empty();
   if (!complete) {
-    DropTemporaryFile();
+    part_.Drop();
     return false;
   }
-  std::error_code ec;
-  std::filesystem::rename(temp_, target_, ec);
-  if (ec) {
-    DropTemporaryFile();
-    throw std::runtime_error("The refreshed file cannot be written as " + target_ + ": " + ec.message());
-  }
-  temp_.clear();
+  std::string reason;
+  if (!part_.Commit(reason))
+    throw std::runtime_error("The refreshed file cannot be written as " + part_.Target() + ": " + reason);
   return true;
-}
-
-void TWavFilePlayer::DropTemporaryFile() {
-  if (!temp_.empty()) std::remove(temp_.c_str());
-  temp_.clear();
 }
 
 }  // namespace kelvara

@@ -45,6 +45,7 @@
 #include "app/TMainChain.h"
 #include "dsp/TMMOfflineAlign.h"
 #include "tools/TMMBufferSplitter.h"
+#include "tools/TPartFile.h"
 
 namespace kelvara {
 
@@ -141,7 +142,7 @@ public:
   // A refresh runs (it has started and its stop has not been handled yet).
   bool Refreshing() const { return refreshing_; }
   // The file the running or last refresh writes.
-  const std::string& RefreshTarget() const { return target_; }
+  const std::string& RefreshTarget() const { return part_.Target(); }
   // Ends a running refresh now: the trigger stops and the stop handler has run when
   // this returns; the file is dropped. Nothing without a refresh.
   void CancelRefresh();
@@ -155,7 +156,6 @@ public:
   int ProcessingDelayFrames() const;
 
 private:
-  void DropTemporaryFile();
 
   TMainChain& chain_;
   TMMBlockPad pad_;
@@ -167,8 +167,7 @@ private:
   bool cancelled_ = false;
   std::atomic<bool> failed_{false};     // the trigger reported an error (its worker's thread)
   std::atomic<uint64_t> written_{0};    // bytes that reached the encoder (the worker's thread)
-  std::string target_;
-  std::string temp_;
+  TPartFile part_;  // the refreshed file while it is written
 };
 
 }  // namespace kelvara

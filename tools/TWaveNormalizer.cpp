@@ -7,7 +7,6 @@
 
 #include "core/MMUtils.h"
 #include "files/WaveIO.h"
-#include "platform/MMIO.h"
 #include "tools/TPartFile.h"
 
 namespace kelvara {
@@ -152,23 +151,20 @@ void TWaveNormalizer::Write(const std::string& name, const TProgress& progress) 
   WaveIOQualifyName(dest);
   if (dest == SrcFile.FileName() || SameFile(dest, SrcFile.FileName()))
     throw ENormalizeError(msg::NormalizeIntoSource, dest);
-  const std::string temp = PartFileName(dest);
-  if (WaveIOFileExists(temp)) WaveIODeleteFile(temp);
-  bool renamed = false;
+  TPartFile part;
   try {
-    DstFile.CreateWaveFile(temp, SrcFile.WaveFormat());
+    DstFile.CreateWaveFile(part.Begin(dest), SrcFile.WaveFormat());
     SrcFile.OpenFile();
     SrcFile.SetPosition(0);
     Pass(true, progress);
     DstFile.CloseFile();
-    if (DstFile.LastFinishResult() != 0) throw ENormalizeError(msg::NormalizeWriteFailed, "finish: " + temp);
-    if (platform::mmioRename(temp, dest) != platform::MMSYSERR_NOERROR)
-      throw ENormalizeError(msg::NormalizeWriteFailed, "rename to " + dest);
-    renamed = true;
+    if (DstFile.LastFinishResult() != 0) throw ENormalizeError(msg::NormalizeWriteFailed, "finish: " + part.Path());
+    std::string reason;
+    if (!part.Commit(reason)) throw ENormalizeError(msg::NormalizeWriteFailed, "rename to " + dest + ": " + reason);
     DstFile.SetFileName("");
   } catch (...) {
+    // The part goes with its object.
     DstFile.SetFileName("");
-    if (!renamed && WaveIOFileExists(temp)) WaveIODeleteFile(temp);
     throw;
   }
 }
