@@ -1,9 +1,10 @@
 // Screenshots of the program's windows for review:
 //   render_windows <folder> [skin file] [scale]
 // Starts the program's windows as the program does (settings in a scratch folder) and
-// writes <folder>/<window>-<skin>@<scale>x.png for each, the file tools' windows too. The main window runs in
-// input-only mode on the virtual sound card with pink noise on its input, so its meters
-// and analyzer are lit; a second picture shows it with a full-scale input (over lamps).
+// writes <folder>/<window>-<skin>@<scale>x.png for each, the file tools' windows too.
+// The main window runs in input-only mode on the virtual sound card with pink noise on
+// its input, so its meters and analyzer are lit; a second picture shows it with a
+// full-scale input (over lamps).
 // The skin defaults to the program's default skin; the scale (1 or 2) is the
 // device-pixel ratio of the pictures.
 #include <QDir>
