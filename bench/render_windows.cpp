@@ -16,6 +16,7 @@
 #include <QWidget>
 #include <cstdio>
 #include <cstdlib>
+#include <string>
 
 #include "app/DataFolder.h"
 #include "app/TAboutBox.h"
@@ -99,9 +100,11 @@ int main(int argc, char** argv) {
   Save(*p.fDrvIn(), folder, QStringLiteral("fDrvIn"), skin, scale);
   Save(*p.fDrvOut(), folder, QStringLiteral("fDrvOut"), skin, scale);
   Save(*p.fSkins(), folder, QStringLiteral("fSkins"), skin, scale);
-  // The file tools, as they open from the menu (empty, before any file).
+  // The file tools, as they open from the menu (empty, before any file); the help window
+  // keeps the size it was given.
   for (const char* tool : {"FrmWavFile", "fHelp", "fNormalize", "fConvert", "fEncode", "fMix"})
-    if (QWidget* w = p.ToolWindow(QString::fromLatin1(tool))) Save(*w, folder, QString::fromLatin1(tool), skin, scale);
+    if (QWidget* w = p.ToolWindow(QString::fromLatin1(tool)))
+      Save(*w, folder, QString::fromLatin1(tool), skin, scale, std::string(tool) != "fHelp");
   // A full-scale input: the over lamps light and the readouts show the peaks.
   kelvara::SetVirtualTestSignal("sine:997:0");
   main.OnlyInput1Click();  // the card takes a new input signal when the input opens
